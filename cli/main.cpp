@@ -1,0 +1,44 @@
+// vorna: the library's functions at a shell.
+//
+//   vorna                 the tour (same as `vorna tour`)
+//   vorna tour            a short walk through the SQL functions
+//   vorna search QUERY [DB]
+//   vorna gain --db X [--volume V] IN OUT
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace {
+
+struct Command {
+  const char *name;
+  int (*run)(int, char **);
+  const char *summary;
+};
+
+constexpr Command kCommands[] = {
+    {"tour", vorna_cli::RunTour, "a short walk through the SQL functions"},
+    {"search", vorna_cli::RunSearch, "search track titles and artists"},
+    {"gain", vorna_cli::RunGain, "apply a gain to an audio file"},
+};
+
+int Usage(FILE *out) {
+  std::fprintf(out, "usage: vorna [COMMAND [ARGS...]]\n\ncommands:\n");
+  for (const Command &c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nWithout a command, vorna runs the tour.\n");
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return vorna_cli::RunTour(0, argv + 1);
+  const char *name = argv[1];
+  if (!std::strcmp(name, "help") || !std::strcmp(name, "--help") || !std::strcmp(name, "-h"))
+    return Usage(stdout);
+  for (const Command &c : kCommands)
+    if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "vorna: unknown command '%s'\n", name);
+  return Usage(stderr);
+}

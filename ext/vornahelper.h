@@ -1,0 +1,67 @@
+/*
+** vornahelper.h: the C ABI of the VornaHelper library.
+**
+** Plain C for any language with a foreign-function interface. No C++ type
+** and no exception crosses it. Link with -lvornahelper; the `sqlite3 *`
+** passed in must come from the same libsqlite3 the library is linked to.
+**
+**   sqlite3 *db;
+**   sqlite3_open(":memory:", &db);
+**   vorna_register(db, NULL, NULL);
+**   -- SELECT title FROM tracks WHERE title REGEXP '/^love/i';
+**
+** Threads: no locks are taken; call the library, and step statements that
+** use its functions, from one thread at a time.
+*/
+#ifndef VORNAHELPER_H
+#define VORNAHELPER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sqlite3 sqlite3;
+
+/*
+** A pattern generator for migemo(query, text). It receives `user` as given
+** to vorna_register, and the query's UTF-8 bytes (0-terminated; valid only
+** during the call) with their length in bytes. It returns NULL ("no
+** pattern") or a 0-terminated UTF-8 RE2 expression allocated with malloc;
+** the library releases it with free, exactly once.
+*/
+typedef char *(*vorna_generator_fn)(void *user, const char *utf8_src, int length);
+
+/*
+** Stores the generator (NULL means none) for migemo on every connection,
+** then installs the five SQL functions on `db`. A NULL `db` installs
+** nothing but still replaces the generator.
+*/
+void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user);
+
+/*
+** Resets the repeat counter for a statement of at most `n` rows. Returns 0,
+** or -1 for a negative `n` or exhausted memory (the counter is then absent).
+*/
+int vorna_clear_repeat_count(int32_t n);
+
+/*
+** The repeat counts recorded since the last reset, one per call of
+** __x_vorna_count_continuous, and their number in *length (if length is not
+** NULL). NULL while there is no counter. Valid until the next reset.
+*/
+const int32_t *vorna_counter(int32_t *length);
+
+/*
+** Scales the float samples in `destBuffer` (length / 4 of them) in place by
+** 10^(gaindB/20) * volume, rounded once to float. Returns 0, or -1 for a
+** NULL buffer with a non-zero length (nothing is touched then).
+*/
+int vorna_apply_gain(void *destBuffer, uint32_t length, double gaindB, double volume);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNAHELPER_H */

@@ -1,0 +1,34 @@
+// Registration of the SQL functions, and the class's static fields.
+#include "host/vorna_helper.h"
+
+#include "sql/count_continuous.h"
+#include "sql/current_timestamp64.h"
+#include "sql/lcmap_upper.h"
+#include "sql/migemo.h"
+#include "sql/regexp.h"
+#include "sql/sqlite_api.h"
+
+namespace Tormel::Vorna::Core {
+
+VornaHelper::MigemoGenerator VornaHelper::migemo_generator = nullptr;
+Runtime::Int32Array VornaHelper::counter = Runtime::Int32Array();
+
+void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
+                                              MigemoGenerator migemoGenerator) {
+  migemo_generator = std::move(migemoGenerator);
+  auto *db = static_cast<sqlite3 *>(Runtime::Unbox(_db));
+  if (db == nullptr) return;
+
+  // The order and shapes are part of the contract; result codes are
+  // deliberately not looked at, so one refusal does not stop the rest.
+  sqlite3_create_function(db, "current_timestamp64", 0, SQLITE_ANY, nullptr,
+                          current_timestamp64, nullptr, nullptr);
+  sqlite3_create_function(db, "regexp", 2, SQLITE_UTF8, nullptr, regex, nullptr, nullptr);
+  sqlite3_create_function(db, "migemo", 2, SQLITE_UTF8, nullptr, migemo, nullptr, nullptr);
+  sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF16, nullptr, LCMapUpper, nullptr,
+                          nullptr);
+  sqlite3_create_function(db, "__x_vorna_count_continuous", 1, SQLITE_UTF8, nullptr,
+                          __x_vorna_count_continuous, nullptr, nullptr);
+}
+
+}  // namespace Tormel::Vorna::Core

@@ -1,0 +1,92 @@
+// VornaHelper: SQL functions, a repeat counter and an audio gain for a host
+// that keeps its music library in SQLite and plays 32-bit float samples.
+//
+// Everything the host reaches goes through this one class; all of it is
+// static. The host opens a SQLite connection and installs the functions on
+// it:
+//
+//   using Tormel::Vorna::Core::VornaHelper;
+//   namespace Runtime = Tormel::Vorna::Core::Runtime;
+//   VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), generator);
+//   // SELECT title FROM tracks WHERE title REGEXP '/^love/i';
+//
+// SQL functions installed (name, argument count, text encoding):
+//
+//   current_timestamp64         0  any    local standard time, whole seconds
+//   regexp                      2  UTF-8  regexp(pattern, text): 1 or 0; the
+//                                         REGEXP operator; patterns are
+//                                         '/body/' or '/body/i'
+//   migemo                      2  UTF-8  migemo(query, text): 1 or 0; the
+//                                         query literally, else the expression
+//                                         the generator derives from it
+//   LCMapUpper                  1  UTF-16 case, width and kana folding
+//   __x_vorna_count_continuous  1  UTF-8  records a repeat count in `counter`
+//
+// Threads: the helper takes no locks. The host registers, runs statements
+// that use these functions, resets the counter and reads it from one thread
+// at a time. State (the pattern caches, the counter, the generator) is
+// shared by every connection in the process.
+#ifndef VORNA_HOST_VORNA_HELPER_H_
+#define VORNA_HOST_VORNA_HELPER_H_
+
+#include <cstdint>
+
+#include "host/delegate.h"
+#include "host/exceptions.h"
+#include "host/int32_array.h"
+#include "host/int_ptr.h"
+
+namespace Tormel::Vorna::Core {
+
+class VornaHelper {
+ public:
+  VornaHelper() = default;
+
+  // The host's pattern generator. Invoke(utf8_src, length) receives a
+  // pointer to the query's UTF-8 bytes (0-terminated, valid only during the
+  // call) and their count without the 0 byte. It returns zero ("no
+  // pattern") or a 0-terminated UTF-8 RE2 expression allocated on the
+  // global heap (Runtime::Marshal::AllocHGlobal, or malloc); the helper owns
+  // that text from the return on and releases it exactly once.
+  class MigemoGenerator
+      : public Runtime::Delegate<Runtime::IntPtr(Runtime::IntPtr utf8_src, int32_t length)> {
+   public:
+    using Delegate::Delegate;
+  };
+
+  // The generator `migemo` asks, on every connection. Set by
+  // RegisterSQLiteUserFunctions; the host may assign it. Starts absent.
+  static MigemoGenerator migemo_generator;
+
+  // One repeat count per call of __x_vorna_count_continuous since the last
+  // ClearRepeatCount. Starts absent; replaced by each reset.
+  static Runtime::Int32Array counter;
+
+  // Stores `migemoGenerator` in migemo_generator (always, first), then
+  // installs the five SQL functions on the connection `_db` points to. A
+  // boxed zero pointer installs nothing. A missing box raises
+  // Runtime::NullReferenceException after the generator is stored. SQLite's
+  // result codes are not looked at: a refused registration leaves that one
+  // function missing on the connection. Registering again replaces the
+  // functions on that connection.
+  static void RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
+                                          MigemoGenerator migemoGenerator);
+
+  // Resets the repeat counter for a statement of at most `n` rows: the next
+  // value starts a new run, and `counter` becomes a new array of n zeros. A
+  // negative `n` raises Runtime::OverflowException and leaves `counter`
+  // absent.
+  static void ClearRepeatCount(int32_t n);
+
+  // Scales the float samples in `destBuffer` (length / 4 of them; 1 to 3
+  // trailing bytes untouched) in place by 10^(gaindB/20) * volume, rounded
+  // once to float. Results equal the sample widened to double, times the
+  // float factor, rounded back to float. A null buffer with a non-zero
+  // length raises Runtime::NullReferenceException and touches nothing.
+  static void ApplyGain(const Runtime::BoxedIntPtr &destBuffer, uint32_t length,
+                        double gaindB, double volume);
+};
+
+}  // namespace Tormel::Vorna::Core
+
+#endif  // VORNA_HOST_VORNA_HELPER_H_

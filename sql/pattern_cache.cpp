@@ -1,0 +1,21 @@
+#include "sql/pattern_cache.h"
+
+namespace Tormel::Vorna::Core {
+
+// Defined in this order on purpose: built regex_cache first, discarded
+// migemo_cache first.
+PatternCache regex_cache;
+PatternCache migemo_cache;
+
+namespace {
+uint64_t compile_count = 0;
+}
+
+std::unique_ptr<RE2> CompilePattern(std::string_view pattern, const RE2::Options &options) {
+  ++compile_count;
+  return std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+}
+
+uint64_t PatternCompileCount() { return compile_count; }
+
+}  // namespace Tormel::Vorna::Core

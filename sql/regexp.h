@@ -1,0 +1,36 @@
+// regexp(pattern, text): the function behind SQLite's REGEXP operator.
+//
+// SQLite evaluates `X REGEXP Y` as regexp(Y, X). The pattern is written
+// between slashes, with an optional trailing "i" for case-insensitive
+// matching:
+//
+//   SELECT title FROM tracks WHERE title REGEXP '/^love/i';
+//   SELECT regexp('/a\d+/', 'xa42');          -- 1
+//
+// The body is RE2 syntax, compiled with "(?m)" in front, so ^ and $ match
+// at every line feed; nothing is unescaped ("/" inside the body is a plain
+// slash). The search is unanchored. The answer is always the integer 1 or
+// 0, never NULL and never an error:
+//
+//   - a pattern not in slash form ('abc', '/', '/i', '/abc/I', '') is 0 and
+//     is not cached;
+//   - a body RE2 cannot compile is cached as broken and answers 0 until the
+//     cache flushes; RE2 logs it on stderr at compile and at each match;
+//   - a NULL text is the empty text; a NULL pattern is 0 and reaches no
+//     cache;
+//   - texts and patterns end at their first 0 byte.
+//
+// Compiled patterns live in regex_cache, keyed by the whole pattern
+// argument, slashes and flag included.
+#ifndef VORNA_SQL_REGEXP_H_
+#define VORNA_SQL_REGEXP_H_
+
+#include "sql/sqlite_api.h"
+
+namespace Tormel::Vorna::Core {
+
+void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+
+}  // namespace Tormel::Vorna::Core
+
+#endif  // VORNA_SQL_REGEXP_H_

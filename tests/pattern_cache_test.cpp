@@ -1,0 +1,59 @@
+// The flush rule and the compile-once rule, through real SQL calls.
+#include "sql/pattern_cache.h"
+
+#include "sqlite_fixture.h"
+
+namespace vorna_test {
+namespace {
+
+using Tormel::Vorna::Core::PatternCompileCount;
+using Tormel::Vorna::Core::regex_cache;
+
+class PatternCacheTest : public SqliteTest {
+ protected:
+  void SetUp() override {
+    SqliteTest::SetUp();
+    regex_cache.Clear();
+  }
+  void Regexp(int i) { Int("SELECT regexp('/p" + std::to_string(i) + "/', 'x')"); }
+};
+
+TEST_F(PatternCacheTest, SeventeenEntriesAreKeptAndTheEighteenthFlushesFirst) {
+  for (int i = 0; i < 17; ++i) Regexp(i);
+  EXPECT_EQ(regex_cache.size(), 17u);  // more than 16 only after the 17th insert
+  Regexp(17);
+  EXPECT_EQ(regex_cache.size(), 1u);
+  EXPECT_NE(regex_cache.Find("/p17/"), nullptr);
+}
+
+TEST_F(PatternCacheTest, FlushComesBeforeTheFormTest) {
+  for (int i = 0; i < 17; ++i) Regexp(i);
+  EXPECT_EQ(Int("SELECT regexp('not a pattern', 'x')"), 0);
+  EXPECT_EQ(regex_cache.size(), 0u);
+}
+
+TEST_F(PatternCacheTest, OnePatternOverManyRowsCompilesOnce) {
+  Exec(db_, "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+            "WHERE i < 10000) INSERT INTO t SELECT 'row ' || i FROM n");
+  uint64_t before = PatternCompileCount();
+  EXPECT_EQ(Int("SELECT count(*) FROM t WHERE x REGEXP '/7$/'"), 1000);
+  EXPECT_EQ(PatternCompileCount(), before + 1);
+}
+
+TEST_F(PatternCacheTest, BrokenPatternIsCompiledOnceAndNeverMatches) {
+  uint64_t before = PatternCompileCount();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Int("SELECT regexp('/(/', '(')"), 0);
+  EXPECT_EQ(PatternCompileCount(), before + 1);
+  ASSERT_NE(regex_cache.Find("/(/"), nullptr);
+  EXPECT_FALSE(regex_cache.Find("/(/")->ok());
+}
+
+TEST_F(PatternCacheTest, KeysAreWholeByteStrings) {
+  Int("SELECT regexp('/a/', 'a')");
+  Int("SELECT regexp('/a/i', 'a')");
+  EXPECT_EQ(regex_cache.size(), 2u);
+  EXPECT_EQ(regex_cache.Find("/a"), nullptr);
+}
+
+}  // namespace
+}  // namespace vorna_test
