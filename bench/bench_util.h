@@ -1,0 +1,109 @@
+// Shared pieces of the benchmarks: generated title-like rows and a reporter
+// that prints, after the usual table, the ratios of named pairs measured in
+// the same run.
+#ifndef VORNA_BENCH_BENCH_UTIL_H_
+#define VORNA_BENCH_BENCH_UTIL_H_
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorna_bench {
+
+// Deterministic music-library-like titles: mostly ASCII words, some
+// accented Latin, full-width and kana, about one in fifty starting "Love".
+inline std::vector<std::string> GenerateTitles(size_t n, uint32_t seed = 20261222) {
+  static const char *kWords[] = {"love", "night", "dream", "blue", "heart", "rain", "city",
+                                 "song", "dance", "fire", "summer", "moon", "road", "home",
+                                 "café", "über", "ＡＢＣ", "カゼ", "かぜ", "風", "夜", "ｶﾞｰﾙ"};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
+  std::uniform_int_distribution<int> count(2, 6);
+  std::uniform_int_distribution<int> hundred(0, 99);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string t = hundred(rng) < 2 ? "Love" : "";
+    for (int w = count(rng); w > 0; --w) {
+      if (!t.empty()) t += ' ';
+      std::string s = kWords[word(rng)];
+      if (hundred(rng) < 30 && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
+      t += s;
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// Fills `t(title TEXT)` of an in-memory database with `titles`.
+inline void LoadTitles(sqlite3 *db, const std::vector<std::string> &titles) {
+  sqlite3_exec(db, "CREATE TABLE t(title TEXT); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt *ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?)", -1, &ins, nullptr);
+  for (const std::string &s : titles) {
+    sqlite3_bind_text(ins, 1, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// Steps `stmt` to its first row and returns column 0 as an integer.
+inline long long StepInt(sqlite3_stmt *stmt) {
+  long long v = -1;
+  if (sqlite3_step(stmt) == SQLITE_ROW) v = sqlite3_column_int64(stmt, 0);
+  sqlite3_reset(stmt);
+  return v;
+}
+
+// An always-1 function: the floor cost of calling any user function per row.
+inline void AlwaysOne(sqlite3_context *ctx, int, sqlite3_value **) { sqlite3_result_int(ctx, 1); }
+
+// Console output as usual, then "A / B = ratio" for each pair asked for.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
+      : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios (time of the first / time of the second, same run):\n");
+    for (const auto &[a, b] : pairs_) {
+      auto ia = seconds_.find(a), ib = seconds_.find(b);
+      if (ia == seconds_.end() || ib == seconds_.end()) continue;
+      std::printf("  %-40s / %-40s = %.2f\n", a.c_str(), b.c_str(), ia->second / ib->second);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::map<std::string, double> seconds_;
+};
+
+// main() body shared by the benchmarks.
+inline int RunWithRatios(int argc, char **argv,
+                         std::vector<std::pair<std::string, std::string>> pairs) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter(std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vorna_bench
+
+#endif  // VORNA_BENCH_BENCH_UTIL_H_
