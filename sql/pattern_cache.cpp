@@ -1,11 +1,13 @@
 #include "sql/pattern_cache.h"
 
+#include "sql/regexp.h"
+
 namespace Tormel::Vorna::Core {
 
 // Defined in this order on purpose: built regex_cache first, discarded
 // migemo_cache first.
-PatternCache regex_cache;
-PatternCache migemo_cache;
+PatternCache<RegexpPattern> regex_cache;
+PatternCache<RE2> migemo_cache;
 
 namespace {
 uint64_t compile_count = 0;

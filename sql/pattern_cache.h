@@ -11,8 +11,9 @@
 // and no per-entry bookkeeping; a statement with one pattern never flushes,
 // and a stream of distinct patterns keeps memory bounded.
 //
-// regex_cache serves `regexp`, migemo_cache serves `migemo`; they never see
-// each other's entries. Both are process-wide and unguarded: callers run on
+// regex_cache serves `regexp` (its entries are RegexpPattern: the RE2
+// object with the shortcuts regexp keeps beside it), migemo_cache serves
+// `migemo` (plain RE2 objects); they never see each other's entries. Both are process-wide and unguarded: callers run on
 // one thread at a time. They are defined together so that they are built in
 // the order regex_cache, migemo_cache and discarded in the reverse order.
 #ifndef VORNA_SQL_PATTERN_CACHE_H_
@@ -29,6 +30,7 @@
 
 namespace Tormel::Vorna::Core {
 
+template <class Pattern>
 class PatternCache {
  public:
   static constexpr size_t kFlushAbove = 16;
@@ -39,13 +41,13 @@ class PatternCache {
   }
 
   // The pattern stored under `key`, or nullptr. Allocates nothing.
-  const RE2 *Find(std::string_view key) const {
+  const Pattern *Find(std::string_view key) const {
     auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : it->second.get();
   }
 
   // Stores `pattern` under `key` (which must not be present) and returns it.
-  const RE2 *Insert(std::string_view key, std::unique_ptr<RE2> pattern) {
+  const Pattern *Insert(std::string_view key, std::unique_ptr<Pattern> pattern) {
     return entries_.emplace(std::string(key), std::move(pattern)).first->second.get();
   }
 
@@ -53,11 +55,13 @@ class PatternCache {
   void Clear() { entries_.clear(); }
 
  private:
-  std::map<std::string, std::unique_ptr<RE2>, std::less<>> entries_;
+  std::map<std::string, std::unique_ptr<Pattern>, std::less<>> entries_;
 };
 
-extern PatternCache regex_cache;
-extern PatternCache migemo_cache;
+class RegexpPattern;  // sql/regexp.h
+
+extern PatternCache<RegexpPattern> regex_cache;
+extern PatternCache<RE2> migemo_cache;
 
 // Compiles `pattern` with `options`; never fails (a broken pattern comes
 // back with ok() false). Counted, so tests can tell a cache hit from a

@@ -1,10 +1,6 @@
 #include "sql/regexp.h"
 
-#include <re2/re2.h>
-
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "sql/pattern_cache.h"
 #include "sql/sql_args.h"
@@ -28,17 +24,40 @@ std::optional<SlashForm> ParseSlashForm(std::string_view key) {
   return std::nullopt;
 }
 
-const RE2 *CompileSlashForm(std::string_view key) {
-  std::optional<SlashForm> form = ParseSlashForm(key);
-  if (!form) return nullptr;
-  RE2::Options options;  // RE2's defaults: UTF-8, Perl syntax, 8 MiB, errors logged
-  options.set_case_sensitive(form->case_sensitive);
-  std::string text = "(?m)";
-  text.append(form->body);
-  return regex_cache.Insert(key, CompilePattern(text, options));
-}
+re2::StringPiece Piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
 }  // namespace
+
+std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, bool case_sensitive) {
+  RE2::Options options;  // RE2's defaults: UTF-8, Perl syntax, 8 MiB, errors logged
+  options.set_case_sensitive(case_sensitive);
+  std::string text = "(?m)";
+  text.append(body);
+
+  auto pattern = std::make_unique<RegexpPattern>();
+  pattern->re_ = CompilePattern(text, options);
+  // A broken pattern keeps no shortcut: every match goes to RE2, which
+  // answers no and logs the error each time.
+  if (!pattern->re_->ok()) return pattern;
+
+  pattern->literal_ = LiteralBody::Parse(body, case_sensitive);
+  if (!pattern->literal_ && !body.empty() && body.front() == '^') {
+    options.set_log_errors(false);  // a failure here only drops the shortcut
+    auto single_line = std::make_unique<RE2>(Piece(body), options);
+    if (single_line->ok()) pattern->single_line_ = std::move(single_line);
+  }
+  return pattern;
+}
+
+bool RegexpPattern::Search(std::string_view text) const {
+  if (literal_) {
+    int found = literal_->Search(text);
+    if (found >= 0) return found == 1;
+  }
+  if (single_line_ && text.find('\n') == std::string_view::npos)
+    return RE2::PartialMatch(Piece(text), *single_line_);
+  return RE2::PartialMatch(Piece(text), *re_);
+}
 
 void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   AtSqlBoundary(ctx, [&] {
@@ -47,13 +66,14 @@ void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (pattern.null) return sqlite3_result_int(ctx, 0);
 
     regex_cache.FlushIfFull();
-    const RE2 *re = regex_cache.Find(pattern.text);
-    if (re == nullptr && (re = CompileSlashForm(pattern.text)) == nullptr)
-      return sqlite3_result_int(ctx, 0);
+    const RegexpPattern *re = regex_cache.Find(pattern.text);
+    if (re == nullptr) {
+      std::optional<SlashForm> form = ParseSlashForm(pattern.text);
+      if (!form) return sqlite3_result_int(ctx, 0);
+      re = regex_cache.Insert(pattern.text, RegexpPattern::Compile(form->body, form->case_sensitive));
+    }
 
-    std::string_view text = ReadUtf8(argv[1]).text;
-    bool found = RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
-    sqlite3_result_int(ctx, found ? 1 : 0);
+    sqlite3_result_int(ctx, re->Search(ReadUtf8(argv[1]).text) ? 1 : 0);
   });
 }
 

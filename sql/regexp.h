@@ -25,11 +25,39 @@
 #ifndef VORNA_SQL_REGEXP_H_
 #define VORNA_SQL_REGEXP_H_
 
+#include <re2/re2.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "sql/literal_body.h"
 #include "sql/sqlite_api.h"
 
 namespace Tormel::Vorna::Core {
 
 void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+
+// What regex_cache keeps for one pattern text: the RE2 object compiled from
+// "(?m)" + body, which alone decides validity and is the reference for every
+// answer, and two shortcuts that answer exactly as it would, faster:
+//
+//   - a plain-text body is searched as bytes (LiteralBody);
+//   - a body starting with ^ is also compiled without the multi-line prefix:
+//     on a text with no line feed, ^ and $ mean the same either way, and
+//     without the prefix RE2 anchors the search at the start of the text.
+class RegexpPattern {
+ public:
+  static std::unique_ptr<RegexpPattern> Compile(std::string_view body, bool case_sensitive);
+
+  const RE2 &re() const { return *re_; }
+  bool Search(std::string_view text) const;
+
+ private:
+  std::unique_ptr<RE2> re_;
+  std::unique_ptr<RE2> single_line_;
+  std::optional<LiteralBody> literal_;
+};
 
 }  // namespace Tormel::Vorna::Core
 

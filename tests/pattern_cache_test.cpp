@@ -1,5 +1,6 @@
 // The flush rule and the compile-once rule, through real SQL calls.
 #include "sql/pattern_cache.h"
+#include "sql/regexp.h"
 
 #include "sqlite_fixture.h"
 
@@ -45,7 +46,7 @@ TEST_F(PatternCacheTest, BrokenPatternIsCompiledOnceAndNeverMatches) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Int("SELECT regexp('/(/', '(')"), 0);
   EXPECT_EQ(PatternCompileCount(), before + 1);
   ASSERT_NE(regex_cache.Find("/(/"), nullptr);
-  EXPECT_FALSE(regex_cache.Find("/(/")->ok());
+  EXPECT_FALSE(regex_cache.Find("/(/")->re().ok());
 }
 
 TEST_F(PatternCacheTest, KeysAreWholeByteStrings) {

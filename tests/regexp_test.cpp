@@ -1,5 +1,6 @@
 // regexp(pattern, text): slash forms, flags, anchors and NULLs.
 #include "sql/pattern_cache.h"
+#include "sql/regexp.h"
 
 #include "sqlite_fixture.h"
 
