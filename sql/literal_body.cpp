@@ -79,6 +79,7 @@ int LiteralBody::Search(std::string_view text) const {
   }
   if (case_sensitive_ && !line_end_) {
     if (literal_.empty()) return 1;
+    if (text.size() < literal_.size()) return 0;  // also keeps a NULL text's nullptr out of memmem
     return memmem(text.data(), text.size(), literal_.data(), literal_.size()) != nullptr;
   }
   for (size_t pos = 0; pos + literal_.size() <= text.size(); ++pos)
