@@ -57,7 +57,10 @@ std::optional<LiteralBody> LiteralBody::Parse(std::string_view body, bool case_s
 bool LiteralBody::MatchesAt(std::string_view text, size_t pos) const {
   if (pos + literal_.size() > text.size()) return false;
   if (case_sensitive_) {
-    if (std::memcmp(text.data() + pos, literal_.data(), literal_.size()) != 0) return false;
+    // An empty literal ('/^/', '/$/') compares nothing; a NULL text's
+    // nullptr must not reach memcmp even then.
+    if (!literal_.empty() && std::memcmp(text.data() + pos, literal_.data(), literal_.size()) != 0)
+      return false;
   } else {
     for (size_t i = 0; i < literal_.size(); ++i)
       if (Lower(text[pos + i]) != static_cast<unsigned char>(literal_[i])) return false;
