@@ -1,25 +1,24 @@
 #include "host/host_math.h"
 #include "host/vorna_helper.h"
 
-#include <cstring>
+#include "audio/scale_kernels.h"
 
 namespace Tormel::Vorna::Core {
 
-// Plain loop for now; every sample widened, multiplied, rounded back.
 void VornaHelper::ApplyGain(const Runtime::BoxedIntPtr &destBuffer, uint32_t length,
                             double gaindB, double volume) {
-  double factor = Runtime::Math::Pow(10.0, gaindB / 20.0) * volume;
-  uint32_t count = length >> 2;
+  // A missing box is no buffer object at all and raises whatever the
+  // length. A boxed zero with bytes to scale raises too, before anything
+  // is touched, rather than writing through address zero; lengths 1 to 3
+  // hold no sample but still claim a buffer.
+  void *samples = Runtime::Unbox(destBuffer);
+  if (samples == nullptr && length != 0)
+    throw Runtime::NullReferenceException("ApplyGain: null buffer with a non-zero length");
+
+  const double factor = Runtime::Math::Pow(10.0, gaindB / 20.0) * volume;
+  const uint32_t count = length >> 2;
   if (count == 0) return;
-  auto *bytes = static_cast<unsigned char *>(Runtime::Unbox(destBuffer));
-  if (bytes == nullptr) throw Runtime::NullReferenceException("ApplyGain: null buffer");
-  float f = static_cast<float>(factor);
-  for (uint32_t i = 0; i < count; ++i) {
-    float s;
-    std::memcpy(&s, bytes + 4 * i, 4);
-    s = static_cast<float>(static_cast<double>(s) * static_cast<double>(f));
-    std::memcpy(bytes + 4 * i, &s, 4);
-  }
+  Audio::BestScaleKernel().run(samples, count, static_cast<float>(factor));
 }
 
 }  // namespace Tormel::Vorna::Core
