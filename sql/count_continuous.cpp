@@ -1,15 +1,49 @@
 #include "sql/count_continuous.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "host/vorna_helper.h"
 
 namespace Tormel::Vorna::Core {
 
-// Not built yet: the reset makes the array, the function records nothing.
+namespace {
+
+// The first value of the current run, 0-terminated. Byte 2047 is never
+// written, so it always terminates.
+char prev[2048];
+int32_t repNum;
+int32_t counterIndex;
+
+constexpr size_t kPrevTextMax = sizeof prev - 1;
+constexpr size_t kSentinelBytes = 32;
+
+}  // namespace
+
 void VornaHelper::ClearRepeatCount(int32_t n) {
+  std::memset(prev, 0xFF, kSentinelBytes);
+  prev[kSentinelBytes] = 0;
+  counterIndex = 0;
+  // Drop the old array before making the new one, so a failure leaves
+  // `counter` absent rather than stale.
   counter = Runtime::Int32Array();
   counter = Runtime::Int32Array::Create(n);
 }
 
-void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **) {}
+void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **argv) {
+  const auto *value = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  if (value == nullptr) value = "";
+
+  if (std::strcmp(value, prev) == 0) {
+    // A run cannot outgrow the count's type, even past the array's end.
+    if (repNum < INT32_MAX) ++repNum;
+  } else {
+    std::strncpy(prev, value, kPrevTextMax);
+    repNum = 0;
+  }
+
+  Runtime::Int32Array &counts = VornaHelper::counter;
+  if (counts && counterIndex < counts.Length()) counts[counterIndex++] = repNum;
+}
 
 }  // namespace Tormel::Vorna::Core

@@ -1,4 +1,15 @@
-// current_timestamp64(): local standard time as whole seconds since 1970.
+// current_timestamp64(): the current time as whole seconds since
+// 1970-01-01 00:00:00, shifted by the local zone's standard offset.
+//
+//   SELECT current_timestamp64();             -- e.g. 1767225600
+//   -- TZ=Asia/Tokyo: UTC seconds + 32400
+//   -- TZ=America/New_York: UTC seconds - 18000, in winter and in summer
+//
+// The value is local standard time: while daylight saving time is in
+// effect it lags the local clock by the daylight shift. It never carries a
+// fraction of a second, so two calls within one second answer the same.
+// The zone is the C library's (TZ, else the system's), read on every call;
+// the function keeps no state. Always a 64-bit integer, never NULL.
 #ifndef VORNA_SQL_CURRENT_TIMESTAMP64_H_
 #define VORNA_SQL_CURRENT_TIMESTAMP64_H_
 
