@@ -1,0 +1,96 @@
+// LCMapUpper through SQL: UTF-16 in and out, the empty text on failure.
+#include <string>
+
+#include "sql/lcmap_upper.h"
+#include "sqlite_fixture.h"
+
+namespace vorna_test {
+namespace {
+
+class LCMapUpperTest : public SqliteTest {
+ protected:
+  // LCMapUpper(?1) with `in` bound as UTF-16, read back as UTF-16;
+  // "<null>" for NULL.
+  std::u16string Map(const std::u16string &in, sqlite3 *db = nullptr) {
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db ? db : db_, "SELECT LCMapUpper(?1)", -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text16(stmt, 1, in.data(), static_cast<int>(in.size() * 2), SQLITE_TRANSIENT);
+    std::u16string out = u"<none>";
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const void *t = sqlite3_column_text16(stmt, 0);
+      int bytes = sqlite3_column_bytes16(stmt, 0);
+      out = t ? std::u16string(static_cast<const char16_t *>(t), static_cast<size_t>(bytes) / 2)
+              : u"<null>";
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+};
+
+TEST_F(LCMapUpperTest, FoldsTextsFromSql) {
+  struct Case {
+    const char *sql, *expected;
+  };
+  const Case cases[] = {
+      {"LCMapUpper('abc')", "ABC"},
+      {"LCMapUpper('ＡＢＣ１２３')", "ABC123"},
+      {"LCMapUpper('カタカナ')", "かたかな"},
+      {"LCMapUpper('ｶﾞｰﾙ') = LCMapUpper('ガール') AND LCMapUpper('ガール') = LCMapUpper('がーる')", "1"},
+      {"LCMapUpper(123)", "123"},
+      {"LCMapUpper('')", ""},
+      {"typeof(LCMapUpper(''))", "text"},
+      {"typeof(LCMapUpper(NULL))", "text"},
+      {"length(LCMapUpper(NULL))", "0"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(QueryText(db_, std::string("SELECT ") + c.sql), c.expected) << c.sql;
+}
+
+TEST_F(LCMapUpperTest, GroupsTitlesThatDifferOnlyInCaseWidthAndKana) {
+  Exec(db_, "CREATE TABLE t(title); INSERT INTO t VALUES "
+            "('ｶﾞｰﾙ'),('ガール'),('がーる'),('ＡＢＣ'),('abc'),('Abc'),('ぱん')");
+  EXPECT_EQ(Int("SELECT count(DISTINCT LCMapUpper(title)) FROM t"), 3);
+  EXPECT_EQ(QueryText(db_, "SELECT group_concat(title, '|') FROM "
+                           "(SELECT title FROM t ORDER BY LCMapUpper(title), rowid)"),
+            "ＡＢＣ|abc|Abc|ｶﾞｰﾙ|ガール|がーる|ぱん");
+}
+
+TEST_F(LCMapUpperTest, EndsAtTheFirstZeroUnit) {
+  EXPECT_EQ(Map(std::u16string(u"ab\0cd", 5)), u"AB");
+  EXPECT_EQ(Map(std::u16string(u"\0ab", 3)), u"");
+}
+
+TEST_F(LCMapUpperTest, LongTextsFoldWhole) {
+  // Around the size where the work buffer moves from the stack to the heap.
+  for (size_t n : {510u, 511u, 512u, 513u, 20000u}) {
+    EXPECT_EQ(Map(std::u16string(n, u'ａ')), std::u16string(n, u'A')) << n;
+  }
+  std::u16string in, expected;
+  for (int i = 0; i < 3000; ++i) in += u"ｶﾞa", expected += u"がA";
+  EXPECT_EQ(Map(in), expected);
+}
+
+// In a UTF-16 database SQLite keeps the units as given, so an unpaired
+// surrogate reaches the function and must come back as it was.
+TEST_F(LCMapUpperTest, UnpairedSurrogatesPassThroughAUtf16Database) {
+  sqlite3 *db = OpenMemory();
+  Exec(db, "PRAGMA encoding = 'UTF-16le'");
+  VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), nullptr);
+  EXPECT_EQ(Map(u"x\xD800y\xDC00", db), u"X\xD800Y\xDC00");
+  EXPECT_EQ(Map(u"\U00010428", db), u"\U00010400");
+  sqlite3_close(db);
+}
+
+TEST_F(LCMapUpperTest, WrongArgumentCountAnswersEmptyText) {
+  // SQLite enforces the registered count; reach the function's own check
+  // through a variadic registration.
+  sqlite3_create_function(db_, "lcmap_any", -1, SQLITE_UTF16, nullptr,
+                          Tormel::Vorna::Core::LCMapUpper, nullptr, nullptr);
+  EXPECT_EQ(QueryText(db_, "SELECT lcmap_any()"), "");
+  EXPECT_EQ(QueryText(db_, "SELECT lcmap_any('a', 'b')"), "");
+  EXPECT_EQ(QueryText(db_, "SELECT typeof(lcmap_any('a', 'b'))"), "text");
+  EXPECT_EQ(QueryText(db_, "SELECT lcmap_any('a')"), "A");
+}
+
+}  // namespace
+}  // namespace vorna_test
