@@ -9,7 +9,9 @@
 // encoding, byte order, sample rate, channels and text tags. Float
 // encodings keep samples beyond full scale; integer ones cannot, so such
 // samples are clipped (and NaN written as silence), and the command says
-// how many. Output goes to a temporary file beside the target that is
+// how many. Integer samples are rounded to the nearest code, so 0 dB gives
+// back every sample of a PCM file up to 24 bits (32-bit codes pass through
+// a float's 24 bits of precision). Output goes to a temporary file beside the target that is
 // renamed over it only once complete, so an interrupted run never leaves a
 // half-written OUT, and with --in-place never a damaged IN. A progress bar
 // appears on a terminal when the work takes a while; otherwise the command
@@ -145,9 +147,10 @@ int ParseArgs(int argc, char **argv, Options *o) {
   return -1;
 }
 
-// Encodings that store floats (or code them lossily from floats) keep
-// samples beyond full scale; every other encoding is integer underneath.
-bool HoldsFloats(int format) {
+// Full-scale bits of an integer encoding (libsndfile reads its codes as
+// code / 2^(bits-1)), or 0 for encodings that store floats, or code them
+// lossily from floats, and so keep samples beyond full scale.
+int IntegerBits(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_DOUBLE:
@@ -156,23 +159,48 @@ bool HoldsFloats(int format) {
     case SF_FORMAT_MPEG_LAYER_I:
     case SF_FORMAT_MPEG_LAYER_II:
     case SF_FORMAT_MPEG_LAYER_III:
-      return true;
-    default:
-      return false;
+      return 0;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_DWVW_12:
+      return 12;
+    case SF_FORMAT_ALAC_20:
+      return 20;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+      return 32;
+    default:  // 16-bit PCM, and codecs (u-law, ADPCM, ...) fed 16-bit codes
+      return 16;
   }
 }
 
-// Integer encodings hold [-1, 1) of full scale (libsndfile, with clipping
-// on, maps -1 to the most negative code and clips 1 to the largest).
-// Samples outside, and NaN, which no integer can hold, are brought to the
-// nearest edge (NaN to silence) and counted.
-uint64_t ClipToFullScale(float *s, size_t n) {
+// Turns scaled floats into the encoding's integer codes, rounded to the
+// nearest (ties to even), placed in the top `bits` of an int for
+// sf_writef_int. libsndfile's own float-to-integer path is no substitute:
+// without clipping it scales by 2^(bits-1) - 1, so 0 dB would not give
+// back the input's codes, and with clipping it rounds toward minus
+// infinity. Codes beyond the encoding's range are clipped to its edge, and
+// NaN, which no integer holds, becomes silence; both are counted.
+uint64_t ToIntegerCodes(const float *in, int32_t *out, size_t n, int bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double lo = -scale, hi = scale - 1;
+  const int64_t shift = int64_t{1} << (32 - bits);
   uint64_t clipped = 0;
   for (size_t i = 0; i < n; ++i) {
-    const float v = s[i];
-    if (v >= -1.0f && v < 1.0f) continue;
-    ++clipped;
-    s[i] = v >= 1.0f ? 1.0f : (v < -1.0f ? -1.0f : 0.0f);
+    const double v = static_cast<double>(in[i]) * scale;
+    double code;
+    if (v >= lo - 0.5 && v < hi + 0.5) {
+      code = static_cast<double>(std::llrint(v));
+    } else {
+      ++clipped;
+      code = v > 0 ? hi : (v < 0 ? lo : 0);
+    }
+    out[i] = static_cast<int32_t>(static_cast<int64_t>(code) * shift);
   }
   return clipped;
 }
@@ -330,15 +358,13 @@ int Run(const Options &o) {
     return Fail(2, "cannot write '%s' in the format of '%s' (%s)", o.out, o.in, sf_strerror(nullptr));
   for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
     if (const char *text = sf_get_string(in.f, s)) sf_set_string(out.f, s, text);
-  const bool clip = !HoldsFloats(info.format);
-  // With clipping on, libsndfile scales floats to integers by the same
-  // power of two it reads them with, so 0 dB gives back every sample.
-  if (clip) sf_command(out.f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const int bits = IntegerBits(info.format);
 
   const size_t channels = static_cast<size_t>(info.channels);
   const sf_count_t block_frames =
       static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
   std::vector<float> block(static_cast<size_t>(block_frames) * channels);
+  std::vector<int32_t> codes(bits != 0 ? block.size() : 0);
   uint64_t clipped = 0;
   sf_count_t done = 0;
   {
@@ -349,9 +375,14 @@ int Run(const Options &o) {
       const size_t samples = static_cast<size_t>(frames) * channels;
       VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4), o.db,
                              o.volume);
-      if (clip) clipped += ClipToFullScale(block.data(), samples);
-      if (sf_writef_float(out.f, block.data(), frames) != frames)
-        return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out.f));
+      sf_count_t written;
+      if (bits != 0) {
+        clipped += ToIntegerCodes(block.data(), codes.data(), samples, bits);
+        written = sf_writef_int(out.f, codes.data(), frames);
+      } else {
+        written = sf_writef_float(out.f, block.data(), frames);
+      }
+      if (written != frames) return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out.f));
       done += frames;
       progress.Update(done);
     }
