@@ -1,12 +1,11 @@
+#include "audio/scale_kernels.h"
 #include "host/host_math.h"
 #include "host/vorna_helper.h"
 
-#include "audio/scale_kernels.h"
-
 namespace Tormel::Vorna::Core {
 
-void VornaHelper::ApplyGain(const Runtime::BoxedIntPtr &destBuffer, uint32_t length,
-                            double gaindB, double volume) {
+void VornaHelper::ApplyGain(const Runtime::BoxedIntPtr &destBuffer, uint32_t length, double gaindB,
+                            double volume) {
   // A missing box is no buffer object at all and raises whatever the
   // length. A boxed zero with bytes to scale raises too, before anything
   // is touched, rather than writing through address zero; lengths 1 to 3

@@ -1,6 +1,6 @@
-#include "audio/scale_kernels.h"
-
 #include <array>
+
+#include "audio/scale_kernels.h"
 
 namespace Tormel::Vorna::Core::Audio {
 namespace {

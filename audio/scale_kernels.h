@@ -28,9 +28,9 @@ namespace Tormel::Vorna::Core::Audio {
 using ScaleFn = void (*)(void *samples, uint32_t count, float factor);
 
 struct ScaleKernel {
-  const char *name;   // "scalar", "sse2", "avx2", "avx512f"
+  const char *name;  // "scalar", "sse2", "avx2", "avx512f"
   ScaleFn run;
-  bool supported;     // the CPU (and OS) can run it
+  bool supported;  // the CPU (and OS) can run it
 };
 
 // One sample at a time, the contract's formula written out.

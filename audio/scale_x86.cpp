@@ -77,8 +77,7 @@ __attribute__((target("avx2"))) void ScaleAvx2(void *samples, uint32_t count, fl
   ScaleScalar(p, static_cast<uint32_t>(n), factor);
 }
 
-__attribute__((target("avx512f"))) void ScaleAvx512F(void *samples, uint32_t count,
-                                                      float factor) {
+__attribute__((target("avx512f"))) void ScaleAvx512F(void *samples, uint32_t count, float factor) {
   auto *p = static_cast<unsigned char *>(samples);
   size_t n = count;
   const __m512 f = _mm512_set1_ps(factor);

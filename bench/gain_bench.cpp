@@ -46,8 +46,8 @@ struct Buffer {
 // The formula as written, one sample at a time; kept out of the
 // auto-vectoriser so it is the scalar baseline it claims to be.
 __attribute__((noinline, optimize("no-tree-vectorize"))) void NaiveGain(float *p, uint32_t length,
-                                                                         double gaindB,
-                                                                         double volume) {
+                                                                        double gaindB,
+                                                                        double volume) {
   const double factor = Runtime::Math::Pow(10.0, gaindB / 20.0) * volume;
   const uint32_t count = length >> 2;
   const float f = static_cast<float>(factor);
@@ -63,7 +63,8 @@ void BM_ApplyGain(benchmark::State &state, size_t bytes) {
   Buffer buf(bytes);
   unsigned k = 0;
   for (auto _ : state) {
-    VornaHelper::ApplyGain(Runtime::IntPtr(buf.data), static_cast<uint32_t>(bytes), kUpDown[k ^= 1], 1.0);
+    VornaHelper::ApplyGain(Runtime::IntPtr(buf.data), static_cast<uint32_t>(bytes), kUpDown[k ^= 1],
+                           1.0);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
@@ -103,7 +104,6 @@ int main(int argc, char **argv) {
     pairs.emplace_back(copy, gain);
     pairs.emplace_back(naive, gain);
   }
-  std::printf("ApplyGain uses the %s loop\n",
-              Tormel::Vorna::Core::Audio::BestScaleKernel().name);
+  std::printf("ApplyGain uses the %s loop\n", Tormel::Vorna::Core::Audio::BestScaleKernel().name);
   return vorna_bench::RunWithRatios(argc, argv, std::move(pairs));
 }

@@ -11,11 +11,11 @@
 // samples are clipped (and NaN written as silence), and the command says
 // how many. Integer samples are rounded to the nearest code, so 0 dB gives
 // back every sample of a PCM file up to 24 bits (32-bit codes pass through
-// a float's 24 bits of precision). Output goes to a temporary file beside the target that is
-// renamed over it only once complete, so an interrupted run never leaves a
-// half-written OUT, and with --in-place never a damaged IN. A progress bar
-// appears on a terminal when the work takes a while; otherwise the command
-// is silent unless it clipped or failed.
+// a float's 24 bits of precision). Output goes to a temporary file beside
+// the target that is renamed over it only once complete, so an interrupted
+// run never leaves a half-written OUT, and with --in-place never a damaged
+// IN. A progress bar appears on a terminal when the work takes a while;
+// otherwise the command is silent unless it clipped or failed.
 //
 // Exit status: 0 written; 2 bad usage, or an IN that is missing,
 // unreadable or not audio, or a format that cannot be written; 1 writing
@@ -25,8 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -125,11 +125,13 @@ int ParseArgs(int argc, char **argv, Options *o) {
       const bool is_db = a[2] == 'd';
       const char *eq = std::strchr(a, '=');
       const char *value = eq ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (value == nullptr) return UsageError(is_db ? "--db needs a value" : "--volume needs a value", nullptr);
+      if (value == nullptr)
+        return UsageError(is_db ? "--db needs a value" : "--volume needs a value", nullptr);
       double v;
       if (!ParseNumber(value, &v))
-        return UsageError(is_db ? "--db wants a finite number, got" : "--volume wants a finite number, got",
-                          value);
+        return UsageError(
+            is_db ? "--db wants a finite number, got" : "--volume wants a finite number, got",
+            value);
       (is_db ? o->db : o->volume) = v;
       if (is_db) o->have_db = true;
     } else {
@@ -139,9 +141,9 @@ int ParseArgs(int argc, char **argv, Options *o) {
   if (!o->have_db) return UsageError("--db X is required", nullptr);
   const size_t want = o->in_place ? 1 : 2;
   if (files.size() != want)
-    return UsageError(o->in_place ? "--in-place takes exactly one file, IN"
-                                  : "two files are needed, IN and OUT",
-                      nullptr);
+    return UsageError(
+        o->in_place ? "--in-place takes exactly one file, IN" : "two files are needed, IN and OUT",
+        nullptr);
   o->in = files[0];
   o->out = o->in_place ? files[0] : files[1];
   return -1;
@@ -269,21 +271,25 @@ class TempFile {
 class Progress {
  public:
   explicit Progress(sf_count_t total)
-      : enabled_(isatty(STDERR_FILENO) && total > 0), total_(total),
+      : enabled_(isatty(STDERR_FILENO) && total > 0),
+        total_(total),
         start_(std::chrono::steady_clock::now()) {}
 
   void Update(sf_count_t done) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100))
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - last_ < std::chrono::milliseconds(100))
       return;
     last_ = now;
     shown_ = true;
     const int width = 40;
-    const double part = done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
+    const double part =
+        done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
     const int filled = static_cast<int>(part * width);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================",
-                 width - filled, "", static_cast<int>(part * 100));
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                 "========================================", width - filled, "",
+                 static_cast<int>(part * 100));
     std::fflush(stderr);
   }
 
@@ -320,7 +326,8 @@ int Run(const Options &o) {
   SndFile in;
   in.f = sf_open_fd(in_fd, SFM_READ, &info, SF_TRUE);
   if (in.f == nullptr)
-    return Fail(2, "'%s' is not an audio file libsndfile can read (%s)", o.in, sf_strerror(nullptr));
+    return Fail(2, "'%s' is not an audio file libsndfile can read (%s)", o.in,
+                sf_strerror(nullptr));
 
   // In place through a symlink replaces the file it points to, not the link.
   std::string target = o.out;
@@ -355,7 +362,8 @@ int Run(const Options &o) {
   SndFile out;
   out.f = sf_open_fd(temp.fd(), SFM_WRITE, &out_info, SF_FALSE);
   if (out.f == nullptr)
-    return Fail(2, "cannot write '%s' in the format of '%s' (%s)", o.out, o.in, sf_strerror(nullptr));
+    return Fail(2, "cannot write '%s' in the format of '%s' (%s)", o.out, o.in,
+                sf_strerror(nullptr));
   for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
     if (const char *text = sf_get_string(in.f, s)) sf_set_string(out.f, s, text);
   const int bits = IntegerBits(info.format);
@@ -373,8 +381,8 @@ int Run(const Options &o) {
       const sf_count_t frames = sf_readf_float(in.f, block.data(), block_frames);
       if (frames <= 0) break;
       const size_t samples = static_cast<size_t>(frames) * channels;
-      VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4), o.db,
-                             o.volume);
+      VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
+                             o.db, o.volume);
       sf_count_t written;
       if (bits != 0) {
         clipped += ToIntegerCodes(block.data(), codes.data(), samples, bits);

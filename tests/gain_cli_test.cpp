@@ -144,7 +144,8 @@ class GainCli : public ::testing::Test {
 
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -172,13 +173,15 @@ TEST_F(GainCli, FloatWavComesOutAsApplyGainMakesIt) {
   in[8] = -0.0f;
   WriteWav(P("in.wav"), {kFloat, 2, 48000, Bytes(in)});
 
-  const Result r = Gain("--db -3.5 --volume 0.8 " + P("in.wav").string() + " " + P("out.wav").string());
+  const Result r =
+      Gain("--db -3.5 --volume 0.8 " + P("in.wav").string() + " " + P("out.wav").string());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // no terminal, nothing clipped: silent
 
   std::vector<float> want = in;
-  VornaHelper::ApplyGain(Runtime::IntPtr(want.data()), static_cast<uint32_t>(4 * want.size()), -3.5, 0.8);
+  VornaHelper::ApplyGain(Runtime::IntPtr(want.data()), static_cast<uint32_t>(4 * want.size()), -3.5,
+                         0.8);
   const Wav out = ReadWav(P("out.wav"));
   EXPECT_EQ(out.format, kFloat);
   EXPECT_EQ(out.channels, 2);
@@ -226,7 +229,8 @@ TEST_F(GainCli, Pcm16ComesOutAsApplyGainMakesItClippedAndCounted) {
 TEST_F(GainCli, InPlaceReplacesTheInputKeepingItsModeAndLeavesNoTemporaryFile) {
   const std::vector<float> in = {0.5f, -0.25f, 3.0f};
   WriteWav(P("take.wav"), {kFloat, 1, 8000, Bytes(in)});
-  fs::permissions(P("take.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(P("take.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   const Result r = Gain("--db 20 --volume 0.5 --in-place " + P("take.wav").string());
   ASSERT_EQ(r.code, 0) << r.err;

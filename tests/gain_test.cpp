@@ -59,15 +59,24 @@ constexpr uint32_t kQuiet = 0x00400000u;
 uint32_t RandomFloatBits(std::mt19937 &rng) {
   const uint32_t r = static_cast<uint32_t>(rng());
   const uint32_t sign = r & 0x80000000u;
+  const uint32_t mantissa = r & 0x007fffffu;
   switch (rng() % 10) {
-    case 0: return sign | (r & 0x007fffffu);                              // subnormal or zero
-    case 1: return sign;                                                  // signed zero
-    case 2: return sign | 0x7f800000u;                                    // infinity
-    case 3: return sign | 0x7f800000u | ((r & 0x003fffffu) | 1u);         // signalling NaN
-    case 4: return sign | 0x7fc00000u | (r & 0x003fffffu);                // quiet NaN
-    case 5: return sign | ((0x01u + r % 0x18u) << 23) | (r & 0x007fffffu);  // tiny normal: products underflow
-    case 6: return sign | ((0xe8u + r % 0x17u) << 23) | (r & 0x007fffffu);  // huge: products overflow
-    default: return r;                                                    // anything at all
+    case 0:  // subnormal (or zero)
+      return sign | mantissa;
+    case 1:
+      return sign;
+    case 2:
+      return sign | 0x7f800000u;
+    case 3:  // signalling NaN
+      return sign | 0x7f800000u | (mantissa & 0x003fffffu) | 1u;
+    case 4:  // quiet NaN
+      return sign | 0x7fc00000u | mantissa;
+    case 5:  // tiny normal: products underflow into subnormals
+      return sign | ((0x01u + r % 0x18u) << 23) | mantissa;
+    case 6:  // huge: products overflow
+      return sign | ((0xe8u + r % 0x17u) << 23) | mantissa;
+    default:
+      return r;
   }
 }
 
@@ -128,8 +137,8 @@ TEST(GainKernels, AnyLengthAtAnyAddressTouchesOnlyItsSamples) {
         const size_t first = kSlack + offset, end = first + 4 * n;
         for (size_t i = 0; i < buf.size(); ++i) {
           if (i >= first && i < end) continue;
-          ASSERT_EQ(buf[i], original[i]) << "byte " << i << " changed; offset " << offset << ", "
-                                         << n << " samples";
+          ASSERT_EQ(buf[i], original[i])
+              << "byte " << i << " changed; offset " << offset << ", " << n << " samples";
         }
         for (size_t i = 0; i < n; ++i) {
           uint32_t before, after;
