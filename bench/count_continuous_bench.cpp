@@ -23,8 +23,8 @@ sqlite3 *Library() {
                  "WHERE t.rowid <= 250000 ORDER BY t.rowid",
                  nullptr, nullptr, nullptr);
     VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(d), nullptr);
-    sqlite3_create_function(d, "always1", 1, SQLITE_UTF8, nullptr, vorna_bench::AlwaysOne,
-                            nullptr, nullptr);
+    sqlite3_create_function(d, "always1", 1, SQLITE_UTF8, nullptr, vorna_bench::AlwaysOne, nullptr,
+                            nullptr);
     return d;
   }();
   return db;
@@ -64,7 +64,7 @@ BENCHMARK(BM_AlwaysOneRuns)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  return vorna_bench::RunWithRatios(argc, argv,
-                                    {{"BM_CountContinuous", "BM_AlwaysOne"},
-                                     {"BM_CountContinuousRuns", "BM_AlwaysOneRuns"}});
+  return vorna_bench::RunWithRatios(
+      argc, argv,
+      {{"BM_CountContinuous", "BM_AlwaysOne"}, {"BM_CountContinuousRuns", "BM_AlwaysOneRuns"}});
 }

@@ -91,8 +91,7 @@ sqlite3 *Library() {
     vorna_bench::LoadTitles(d, Titles());
     VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(d), nullptr);
     sqlite3_create_function(d, "icu_fold", 1, SQLITE_UTF16, nullptr, IcuFold, nullptr, nullptr);
-    sqlite3_create_function(d, "utf16_copy", 1, SQLITE_UTF16, nullptr, Utf16Copy, nullptr,
-                            nullptr);
+    sqlite3_create_function(d, "utf16_copy", 1, SQLITE_UTF16, nullptr, Utf16Copy, nullptr, nullptr);
     return d;
   }();
   return db;

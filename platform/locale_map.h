@@ -36,14 +36,14 @@
 // Folding a folded text changes nothing.
 //
 // A folded form longer than `dest_capacity` units fails the whole call:
-// it answers 0 and what it wrote to `dest` is not a result. The call also
-// fails (answers 0, destination untouched) for any other flag combination, a null source
-// or destination, a source length or capacity below 1 (the empty text has
-// nothing to write), and a destination that overlaps the source. Unlike
-// the platform call it stands in for, a negative source length does not
-// mean "up to the 0 unit" and a zero capacity does not ask for the size.
-// The locale is accepted whatever it is: the requested foldings do not
-// depend on it.
+// it answers 0, and what it wrote to `dest` is not a result. The call also
+// fails (answers 0, destination untouched) for any other flag combination,
+// a null source or destination, a source length or capacity below 1 (the
+// empty text has nothing to write), and a destination that overlaps the
+// source. Unlike the platform call it stands in for, a negative source
+// length does not mean "up to the 0 unit" and a zero capacity does not ask
+// for the size. The locale is accepted whatever it is: the requested
+// foldings do not depend on it.
 #ifndef VORNA_PLATFORM_LOCALE_MAP_H_
 #define VORNA_PLATFORM_LOCALE_MAP_H_
 
@@ -59,8 +59,8 @@ inline constexpr uint32_t LCMAP_HALFWIDTH = 0x00400000;
 
 // Folds `src_length` units of `src` into `dest`; returns the number of
 // units written, or 0 on failure.
-int LCMapStringW(LCID locale, uint32_t flags, const char16_t *src, int src_length,
-                 char16_t *dest, int dest_capacity);
+int LCMapStringW(LCID locale, uint32_t flags, const char16_t *src, int src_length, char16_t *dest,
+                 int dest_capacity);
 
 }  // namespace Tormel::Vorna::Core::Platform
 

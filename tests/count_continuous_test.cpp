@@ -63,8 +63,9 @@ TEST_F(CountContinuousTest, RecordsRunLengthsOfEqualTexts) {
 TEST_F(CountContinuousTest, OneStatementOverRowsInOrder) {
   Exec(db_, "CREATE TABLE t(v); INSERT INTO t VALUES ('A'),('A'),('B'),('B'),('B'),('A')");
   VornaHelper::ClearRepeatCount(6);
-  EXPECT_EQ(Int("SELECT count(__x_vorna_count_continuous(v)) FROM (SELECT v FROM t ORDER BY rowid)"),
-            0);  // every result is NULL
+  EXPECT_EQ(
+      Int("SELECT count(__x_vorna_count_continuous(v)) FROM (SELECT v FROM t ORDER BY rowid)"),
+      0);  // every result is NULL
   EXPECT_EQ(Counts(), (std::vector<int32_t>{0, 1, 0, 1, 2, 0}));
 }
 

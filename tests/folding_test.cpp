@@ -63,8 +63,13 @@ TEST(FoldingTest, FoldsCaseWidthAndKana) {
       {"a full-width mark does not compose", u"ｶ゛", u"かﾞ"},
       {"hiragana, ideographs, half-width Hangul unchanged", u"ひらがな風夜ﾡ", u"ひらがな風夜ﾡ"},
       {"supplementary letters as code points", u"\U00010428\U0001F600", u"\U00010400\U0001F600"},
-      {"unpaired surrogates pass through", u"\xD800" u"a\xDC00" u"b\xDC00\xD800",
-       u"\xD800" u"A\xDC00" u"B\xDC00\xD800"},
+      {"unpaired surrogates pass through",
+       u"\xD800"
+       u"a\xDC00"
+       u"b\xDC00\xD800",
+       u"\xD800"
+       u"A\xDC00"
+       u"B\xDC00\xD800"},
       {"a trailing lead surrogate", u"a\xD801", u"A\xD801"},
       {"already folded, unit for unit", u"ABC がｰる 123 ､｡ ヷ", u"ABC がｰる 123 ､｡ ヷ"},
   };
@@ -79,7 +84,8 @@ TEST(FoldingTest, HalfWidthKanaAgreeWithCompatibilityComposition) {
   const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
   ASSERT_TRUE(U_SUCCESS(status));
   auto katakana_as_hiragana = [&](const std::u16string &s) -> std::u16string {
-    icu::UnicodeString n = nfkc->normalize(icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())), status);
+    icu::UnicodeString n =
+        nfkc->normalize(icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())), status);
     if (n.length() != 1 || n[0] < 0x30A1 || n[0] > 0x30F6) return u"";
     return std::u16string(1, static_cast<char16_t>(n[0] - 0x60));
   };
@@ -129,8 +135,11 @@ TEST(FoldingTest, UserDefaultLocaleFollowsTheProcessLocale) {
   const struct {
     const char *name;
     LCID id;
-  } names[] = {{"ja_JP", 0x0411}, {"en_US", 0x0409}, {"de_DE", 0x0407},
-               {"en_US_POSIX", kLocaleInvariant}, {"xx_YY", kLocaleCustomUnspecified}};
+  } names[] = {{"ja_JP", 0x0411},
+               {"en_US", 0x0409},
+               {"de_DE", 0x0407},
+               {"en_US_POSIX", kLocaleInvariant},
+               {"xx_YY", kLocaleCustomUnspecified}};
   for (const auto &n : names) EXPECT_EQ(LcidForLocaleName(n.name), n.id) << n.name;
 
   std::string saved = uloc_getDefault();

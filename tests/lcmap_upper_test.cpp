@@ -1,7 +1,8 @@
 // LCMapUpper through SQL: UTF-16 in and out, the empty text on failure.
+#include "sql/lcmap_upper.h"
+
 #include <string>
 
-#include "sql/lcmap_upper.h"
 #include "sqlite_fixture.h"
 
 namespace vorna_test {
@@ -36,22 +37,26 @@ TEST_F(LCMapUpperTest, FoldsTextsFromSql) {
       {"LCMapUpper('abc')", "ABC"},
       {"LCMapUpper('ＡＢＣ１２３')", "ABC123"},
       {"LCMapUpper('カタカナ')", "かたかな"},
-      {"LCMapUpper('ｶﾞｰﾙ') = LCMapUpper('ガール') AND LCMapUpper('ガール') = LCMapUpper('がーる')", "1"},
+      {"LCMapUpper('ｶﾞｰﾙ') = LCMapUpper('ガール') AND LCMapUpper('ガール') = LCMapUpper('がーる')",
+       "1"},
       {"LCMapUpper(123)", "123"},
       {"LCMapUpper('')", ""},
       {"typeof(LCMapUpper(''))", "text"},
       {"typeof(LCMapUpper(NULL))", "text"},
       {"length(LCMapUpper(NULL))", "0"},
   };
-  for (const Case &c : cases) EXPECT_EQ(QueryText(db_, std::string("SELECT ") + c.sql), c.expected) << c.sql;
+  for (const Case &c : cases)
+    EXPECT_EQ(QueryText(db_, std::string("SELECT ") + c.sql), c.expected) << c.sql;
 }
 
 TEST_F(LCMapUpperTest, GroupsTitlesThatDifferOnlyInCaseWidthAndKana) {
-  Exec(db_, "CREATE TABLE t(title); INSERT INTO t VALUES "
-            "('ｶﾞｰﾙ'),('ガール'),('がーる'),('ＡＢＣ'),('abc'),('Abc'),('ぱん')");
+  Exec(db_,
+       "CREATE TABLE t(title); INSERT INTO t VALUES "
+       "('ｶﾞｰﾙ'),('ガール'),('がーる'),('ＡＢＣ'),('abc'),('Abc'),('ぱん')");
   EXPECT_EQ(Int("SELECT count(DISTINCT LCMapUpper(title)) FROM t"), 3);
-  EXPECT_EQ(QueryText(db_, "SELECT group_concat(title, '|') FROM "
-                           "(SELECT title FROM t ORDER BY LCMapUpper(title), rowid)"),
+  EXPECT_EQ(QueryText(db_,
+                      "SELECT group_concat(title, '|') FROM "
+                      "(SELECT title FROM t ORDER BY LCMapUpper(title), rowid)"),
             "ＡＢＣ|abc|Abc|ｶﾞｰﾙ|ガール|がーる|ぱん");
 }
 

@@ -1,8 +1,8 @@
 // current_timestamp64 and the time-of-day layer under several zones, with
 // a fixed clock.
-#include <ctime>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -26,8 +26,10 @@ class ScopedTz {
     tzset();
   }
   ~ScopedTz() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -65,7 +67,7 @@ TEST_F(TimeTest, LocalStandardTimeUnderZones) {
       {"Australia/Lord_Howe", {kJan15, 0}, 10 * 3600 + 1800, 1},
       {"Asia/Kolkata", {kJul15, 0}, 5 * 3600 + 1800, 0},
       {"UTC", {kJul15, 999'999'999}, 0, 0},  // never rounds up
-      {"UTC", {-86400, 500'000'000}, 0, 0},   // before 1970
+      {"UTC", {-86400, 500'000'000}, 0, 0},  // before 1970
   };
   SetWallClock(FixedClock);
   for (const Case &c : cases) {
