@@ -45,12 +45,18 @@ struct Buffer {
 
 // The formula as written, one sample at a time; kept out of the
 // auto-vectoriser so it is the scalar baseline it claims to be.
-__attribute__((noinline, optimize("no-tree-vectorize"))) void NaiveGain(float *p, uint32_t length,
-                                                                        double gaindB,
-                                                                        double volume) {
+#if defined(__clang__)
+#define VORNA_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+__attribute__((noinline))
+#else
+#define VORNA_SCALAR_LOOP
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
+void NaiveGain(float *p, uint32_t length, double gaindB, double volume) {
   const double factor = Runtime::Math::Pow(10.0, gaindB / 20.0) * volume;
   const uint32_t count = length >> 2;
   const float f = static_cast<float>(factor);
+  VORNA_SCALAR_LOOP
   for (uint32_t i = 0; i < count; ++i)
     p[i] = static_cast<float>(static_cast<double>(p[i]) * static_cast<double>(f));
 }
