@@ -4,12 +4,26 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
+#include <memory>
+
 #include "host/vorna_helper.h"
+#include "romaji/dictionary_path.h"
+#include "romaji/romaji_generator.h"
 
 namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
+namespace Romaji = Tormel::Vorna::Romaji;
+
+// migemo's generator on every connection that loads the extension: the
+// dictionary is read once per process (VORNA_MIGEMO_DICT, else Debian's).
+// Without a usable dictionary there is none, and migemo matches literally.
+VornaHelper::MigemoGenerator RomajiGenerator() {
+  static const std::unique_ptr<Romaji::RomajiGenerator> romaji =
+      Romaji::RomajiGenerator::Open(Romaji::ConfiguredDictionaryPath());
+  return romaji ? romaji->AsMigemoGenerator() : nullptr;
+}
 
 }  // namespace
 
@@ -18,7 +32,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   SQLITE_EXTENSION_INIT2(pApi);
   (void)pzErrMsg;
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), nullptr);
+    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiGenerator());
   } catch (...) {
     return SQLITE_NOMEM;
   }

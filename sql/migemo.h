@@ -1,5 +1,45 @@
-// migemo(query, text): the query found literally, or through the RE2
-// expression the host's generator derives from it. Answers 1 or 0.
+// migemo(query, text): whether a search query matches a text, either
+// literally or through the RE2 expression the host's generator derives from
+// the query (romaji typed for a kana or kanji title, say). Answers 1 or 0.
+//
+//   SELECT title FROM tracks WHERE migemo(?1, title);
+//
+// How one call decides:
+//
+//   1. The query found in the text as a plain, case-sensitive byte
+//      substring answers 1 at once; the empty query is found in every text.
+//      This path touches neither the cache nor the generator.
+//   2. Otherwise the query's bytes are the key into migemo_cache, flushed
+//      first when it holds more than 16 entries. A query not cached yet is
+//      handed to VornaHelper::migemo_generator (its bytes, 0-terminated, and
+//      their length without the 0); the generator runs at most once per
+//      distinct query between two flushes.
+//   3. The returned expression is compiled case-insensitively, as it
+//      stands (no multi-line prefix: ^ and $ match only at the ends of the
+//      whole text), and cached whether or not it compiled. The generator's
+//      text is then released, exactly once, with Marshal::FreeHGlobal.
+//   4. The cached pattern is searched anywhere in the text.
+//
+// Answers on the edges:
+//
+//   - A NULL query answers 0; no generator is called, nothing is cached.
+//   - A NULL text is the empty text, at the literal step as at the match
+//     (so migemo('', NULL) is 1).
+//   - No generator registered, or one that returns zero: 0 for a query not
+//     found literally; nothing is cached, so the next call asks again.
+//   - An expression RE2 cannot compile (a syntax error, or a program over
+//     RE2's 8 MiB budget) is cached as broken: RE2 logs it on stderr, and
+//     the query then matches only literally until the next flush.
+//   - The empty expression matches every text.
+//
+// Errors: this is the one place the helper reports an SQL error. A
+// generator that throws fails the SQL call with sqlite3_result_error
+// carrying the exception's message (out of memory becomes SQLITE_NOMEM), so
+// the statement reports the failure instead of a silent no-match; nothing is
+// cached and nothing leaks. Every other path answers the integer 1 or 0.
+//
+// Cost: the literal step is one byte search over the argument texts, with
+// no copy; a cached query adds a map lookup and one RE2 search.
 #ifndef VORNA_SQL_MIGEMO_H_
 #define VORNA_SQL_MIGEMO_H_
 
@@ -7,6 +47,8 @@
 
 namespace Tormel::Vorna::Core {
 
+// Registered as "migemo", two arguments, SQLITE_UTF8. Any other argument
+// count answers 0.
 void migemo(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
 }  // namespace Tormel::Vorna::Core

@@ -1,0 +1,110 @@
+#include "romaji/romaji_generator.h"
+
+#include <migemo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/marshal.h"
+
+namespace Tormel::Vorna::Romaji {
+
+namespace {
+
+// libmigemo writes each character of an expression through this. It puts
+// its own operators and a few escapes (. * \ ^ $) around the characters it
+// writes here; everything else of the query would reach RE2 bare, where
+// "(", "+" or "{" would break the pattern or change its meaning. So every
+// ASCII punctuation character is escaped (RE2 takes any escaped punctuation
+// as itself), and the rest is written as UTF-8. The longest output is 4
+// bytes, no more than libmigemo's own UTF-8 writer needs.
+int WriteRe2Char(unsigned int c, unsigned char *out) {
+  unsigned char scratch[4];
+  unsigned char *o = out != nullptr ? out : scratch;
+  if (c < 0x80) {
+    bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+                 (c >= 0x5B && c <= 0x60 && c != '_') || (c >= 0x7B && c <= 0x7E);
+    int n = 0;
+    if (punct) o[n++] = '\\';
+    o[n++] = static_cast<unsigned char>(c);
+    return n;
+  }
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;  // keep the pattern valid UTF-8
+  if (c < 0x800) {
+    o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    o[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    o[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  o[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+  o[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+  o[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+  o[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+const unsigned char *Op(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+
+// libmigemo blocks forever reading a directory, so only a regular file we
+// may read is handed to it.
+bool IsReadableFile(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) {
+  if (path.empty() || !IsReadableFile(path)) return nullptr;
+  migemo *dictionary = migemo_open(path.c_str());
+  if (dictionary == nullptr) return nullptr;
+  if (!migemo_is_enable(dictionary)) {
+    migemo_close(dictionary);
+    return nullptr;
+  }
+  // RE2 (Perl) syntax, with groups that capture nothing. No newline
+  // operator: titles are searched as they stand.
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_OR, Op("|"));
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_NEST_IN, Op("(?:"));
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_NEST_OUT, Op(")"));
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_SELECT_IN, Op("["));
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_SELECT_OUT, Op("]"));
+  migemo_set_operator(dictionary, MIGEMO_OPINDEX_NEWLINE, Op(""));
+  migemo_setproc_int2char(dictionary, WriteRe2Char);
+  return std::unique_ptr<RomajiGenerator>(new RomajiGenerator(dictionary));
+}
+
+RomajiGenerator::~RomajiGenerator() { migemo_close(dictionary_); }
+
+std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
+  // libmigemo reads a 0-terminated query.
+  std::string source(query.substr(0, query.find('\0')));
+  unsigned char *generated =
+      migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));
+  if (generated == nullptr) return std::nullopt;
+  struct Release {
+    migemo *m;
+    unsigned char *p;
+    ~Release() { migemo_release(m, p); }
+  } release{dictionary_, generated};
+  return std::string(reinterpret_cast<const char *>(generated));
+}
+
+Core::VornaHelper::MigemoGenerator RomajiGenerator::AsMigemoGenerator() {
+  namespace Runtime = Core::Runtime;
+  return [this](Runtime::IntPtr utf8_src, int32_t length) {
+    if (utf8_src.IsZero() || length < 0) return Runtime::kZero;
+    std::optional<std::string> expression = Expression(
+        std::string_view(static_cast<const char *>(utf8_src.ToPointer()), static_cast<size_t>(length)));
+    if (!expression) return Runtime::kZero;
+    return Runtime::Marshal::StringToHGlobalUTF8(expression->c_str());
+  };
+}
+
+}  // namespace Tormel::Vorna::Romaji

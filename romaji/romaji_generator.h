@@ -1,0 +1,67 @@
+// RomajiGenerator: a migemo generator backed by a migemo dictionary
+// (libmigemo). It turns a query typed in romaji, kana or ASCII into an RE2
+// expression that also finds the query's hiragana, katakana, kanji and
+// full-width spellings:
+//
+//   kaze  ->  (?:風|果然|カゼ|苛税|寡勢|課税|かぜ|ｋａｚｅ|kaze)
+//
+// It is how the extension and the CLI give migemo(query, text) a real
+// generator; the core library has none of its own (the host brings it).
+//
+//   auto romaji = RomajiGenerator::Open(RomajiGenerator::kDefaultDictionary);
+//   if (romaji) VornaHelper::RegisterSQLiteUserFunctions(db, romaji->AsMigemoGenerator());
+//
+// The expressions are RE2 syntax: groups are non-capturing, and every ASCII
+// punctuation character of the query comes out escaped, so a query such as
+// "(x" or "+" yields a pattern that compiles and means the characters typed.
+//
+// Threads: one dictionary serves one thread at a time, as the SQL functions
+// do. The dictionary is read once, by Open (about 5 MB, a tenth of a
+// second).
+#ifndef VORNA_ROMAJI_ROMAJI_GENERATOR_H_
+#define VORNA_ROMAJI_ROMAJI_GENERATOR_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/vorna_helper.h"
+
+struct _migemo;
+
+namespace Tormel::Vorna::Romaji {
+
+class RomajiGenerator {
+ public:
+  // Debian's UTF-8 dictionary. Its directory also holds the romaji, kana
+  // and width tables the dictionary is read with.
+  static constexpr const char *kDefaultDictionary = "/usr/share/cmigemo/utf-8/migemo-dict";
+
+  // Opens the dictionary at `path`; nullptr when it is missing, is not a
+  // readable regular file, or libmigemo cannot use it. Raises
+  // std::bad_alloc when memory is exhausted.
+  static std::unique_ptr<RomajiGenerator> Open(const std::string &path);
+
+  ~RomajiGenerator();
+  RomajiGenerator(const RomajiGenerator &) = delete;
+  RomajiGenerator &operator=(const RomajiGenerator &) = delete;
+
+  // The expression for `query` (its bytes up to the first 0), or nothing
+  // when libmigemo gives none. The empty query gives the empty expression.
+  std::optional<std::string> Expression(std::string_view query);
+
+  // This generator as the host delegate: the expression is handed over on
+  // the global heap (Marshal::AllocHGlobal) for the caller to release;
+  // zero when there is none. The delegate refers to this object, which must
+  // outlive every use of it.
+  Core::VornaHelper::MigemoGenerator AsMigemoGenerator();
+
+ private:
+  explicit RomajiGenerator(_migemo *dictionary) : dictionary_(dictionary) {}
+  _migemo *dictionary_;
+};
+
+}  // namespace Tormel::Vorna::Romaji
+
+#endif  // VORNA_ROMAJI_ROMAJI_GENERATOR_H_
