@@ -44,9 +44,9 @@ void LCMapUpper(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   if (text == nullptr) return ResultEmpty(ctx);
   size_t units = static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / sizeof(char16_t);
 
-  // SQLite may hand a UTF-16 text at an odd address (one read in place from
-  // a UTF-16 database page); such a text is first copied to aligned units,
-  // ahead of the fold's n + 1.
+  // SQLite promises aligned UTF-16 only to functions registered with
+  // SQLITE_UTF16_ALIGNED. A text that does arrive at an odd address is
+  // copied to aligned units first, ahead of the fold's n + 1.
   bool aligned = reinterpret_cast<uintptr_t>(text) % alignof(char16_t) == 0;
   size_t copy_units = aligned ? 0 : units;
   WorkBuffer work(copy_units + units + 1);
