@@ -3,7 +3,7 @@
 //   vorna                 the tour (same as `vorna tour`)
 //   vorna tour            a short walk through the SQL functions
 //   vorna search QUERY [DB]
-//   vorna gain --db X [--volume V] IN OUT
+//   vorna gain --db X [--volume V] IN OUT    (or --in-place IN)
 #include <cstdio>
 #include <cstring>
 
