@@ -49,6 +49,41 @@ int WriteRe2Char(unsigned int c, unsigned char *out) {
   return 4;
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no truncated, overlong
+// or surrogate sequences, nothing past U+10FFFF.
+bool IsWellFormedUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i < n) return false;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return false;
+    for (size_t k = 2; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 const unsigned char *Op(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 
 // libmigemo blocks forever reading a directory, so only a regular file we
@@ -83,8 +118,11 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
 RomajiGenerator::~RomajiGenerator() { migemo_close(dictionary_); }
 
 std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
-  // libmigemo reads a 0-terminated query.
+  // libmigemo reads a 0-terminated query. It takes a malformed one as a
+  // byte prefix of half the dictionary (seconds of work, tens of kilobytes
+  // of expression), so such a query gets no expression at all.
   std::string source(query.substr(0, query.find('\0')));
+  if (!IsWellFormedUtf8(source)) return std::nullopt;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));
   if (generated == nullptr) return std::nullopt;

@@ -48,7 +48,8 @@ class RomajiGenerator {
   RomajiGenerator &operator=(const RomajiGenerator &) = delete;
 
   // The expression for `query` (its bytes up to the first 0), or nothing
-  // when libmigemo gives none. The empty query gives the empty expression.
+  // when the query is not well-formed UTF-8 or libmigemo gives none. The
+  // empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 
   // This generator as the host delegate: the expression is handed over on
