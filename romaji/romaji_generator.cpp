@@ -121,7 +121,13 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   // libmigemo reads a 0-terminated query. It takes a malformed one as a
   // byte prefix of half the dictionary (seconds of work, tens of kilobytes
   // of expression), so such a query gets no expression at all.
-  std::string source(query.substr(0, query.find('\0')));
+  query = query.substr(0, query.find('\0'));
+  // libmigemo recurses once per query byte, about 120 bytes of stack each:
+  // a 70 KB query overflows an 8 MiB thread stack and kills the process.
+  // Nobody types a search that long, so a longer query gets no expression
+  // (migemo then matches it literally), and the copy below stays small.
+  if (query.size() > kMaxQueryBytes) return std::nullopt;
+  std::string source(query);
   if (!IsWellFormedUtf8(source)) return std::nullopt;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));

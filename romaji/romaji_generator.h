@@ -47,9 +47,13 @@ class RomajiGenerator {
   RomajiGenerator(const RomajiGenerator &) = delete;
   RomajiGenerator &operator=(const RomajiGenerator &) = delete;
 
+  // Queries longer than this many bytes get no expression: libmigemo's
+  // stack use grows with the query.
+  static constexpr size_t kMaxQueryBytes = 1024;
+
   // The expression for `query` (its bytes up to the first 0), or nothing
-  // when the query is not well-formed UTF-8 or libmigemo gives none. The
-  // empty query gives the empty expression.
+  // when the query is longer than kMaxQueryBytes, is not well-formed UTF-8,
+  // or libmigemo gives none. The empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 
   // This generator as the host delegate: the expression is handed over on
