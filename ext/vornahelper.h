@@ -10,6 +10,11 @@
 **   vorna_register(db, NULL, NULL);
 **   -- SELECT title FROM tracks WHERE title REGEXP '/^love/i';
 **
+** The loadable extension (vornahelper.so) exports these same functions,
+** acting on its own state: load it on a connection, then dlopen the same
+** file (the loader hands back the module already loaded) and call them;
+** there `db` must be a connection of the SQLite that loaded it, or NULL.
+**
 ** Threads: no locks are taken; call the library, and step statements that
 ** use its functions, from one thread at a time.
 */
@@ -39,6 +44,16 @@ typedef char *(*vorna_generator_fn)(void *user, const char *utf8_src, int length
 ** nothing but still replaces the generator.
 */
 void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user);
+
+/*
+** Called from inside a generator, makes the migemo call that asked fail
+** with an SQL error carrying `message` (copied; NULL or "" gives a generic
+** one), so that a generator's own failure stops the statement instead of
+** reading as "no match". The generator still returns normally; what it
+** returns is then released, not used, and nothing is cached for the query.
+** A call outside a generator has no effect on later calls.
+*/
+void vorna_generator_fail(const char *message);
 
 /*
 ** Resets the repeat counter for a statement of at most `n` rows. Returns 0,

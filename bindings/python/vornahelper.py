@@ -1,0 +1,258 @@
+"""VornaHelper's SQL functions, repeat counter and gain for Python's sqlite3.
+
+The loadable extension (vornahelper.so) installs regexp / REGEXP, migemo,
+LCMapUpper, current_timestamp64 and __x_vorna_count_continuous on a
+connection. This module loads it, then reaches the same loaded module
+through ctypes for what SQL cannot do: a migemo generator written in
+Python, the repeat counter, and the gain on sample buffers.
+
+    import sqlite3, vornahelper
+
+    conn = sqlite3.connect(":memory:")
+    vh = vornahelper.load(conn)
+    conn.execute("SELECT 'Love Me Tender' REGEXP '/^love/i'").fetchone()  # (1,)
+
+    vh.set_generator(lambda query: query.replace("-", "[- ]?"))
+    conn.execute("SELECT migemo('hip-hop', 'HIP HOP')").fetchone()      # (1,)
+
+    vh.clear_repeat_count(3)
+    conn.execute("WITH t(v) AS (VALUES ('a'), ('a'), ('b')) "
+                 "SELECT __x_vorna_count_continuous(v) FROM t").fetchall()
+    vh.counter()                                                         # [0, 1, 0]
+
+    samples = array.array("f", [0.5, -1.0])
+    vh.apply_gain(samples, -6.0206)                                      # halves them
+
+Contracts:
+- State is the extension's, shared by every connection in the process: the
+  pattern caches, the generator and the counter. Use the connections and
+  this module from one thread at a time.
+- The generator is called as generator(query: str) -> str | bytes | None,
+  at most once per distinct query until the pattern cache is next flushed,
+  only for queries not found literally in the text. It returns an RE2
+  expression (matched case-insensitively, anywhere in the text) or None for
+  "no pattern" (that row answers 0 and the query is asked again next time).
+  Its text is copied into memory the library owns and releases.
+- If the generator raises, the migemo call fails with an SQL error naming
+  the exception (sqlite3.OperationalError in the caller); the exception
+  itself is kept in Helper.generator_error. Nothing is cached for that
+  query. An expression containing a NUL character is refused the same way,
+  since the library would read it only up to the NUL.
+- Loading the extension on a connection installs its own built-in generator
+  for every connection, unless this module was given a generator (or None)
+  through set_generator or load(generator=...): that choice is applied again
+  after each load.
+
+Where the extension is found: the `path` argument of load(), else the
+VORNAHELPER_EXTENSION environment variable, else the installed extension
+beside this module's install location, else build/vornahelper.so of the
+source tree this file sits in.
+"""
+
+import ctypes
+import os
+import sys
+
+__all__ = ["load", "find_extension", "Helper", "GeneratorFailed"]
+
+# Set at install time to the extension's path relative to this file.
+_INSTALLED_EXTENSION = None
+
+_GENERATOR_FN = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int)
+
+# ApplyGain takes a 32-bit byte count; larger buffers go in slices of whole
+# samples, each scaled by the same factor.
+_GAIN_SLICE = 1 << 30
+
+_FLOAT_FORMATS = {"f", "<f", ">f", "=f", "@f"}
+_BYTE_FORMATS = {"B", "b", "c", "@B", "@b", "=B", "=b", "<B", ">B"}
+
+_helpers = {}
+_UNSET = object()
+
+
+class GeneratorFailed(Exception):
+    """The generator returned something that cannot be an expression."""
+
+
+def find_extension(path=None):
+    """The path of vornahelper.so that load() would use (see the module doc)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    candidates = []
+    if path is not None:
+        candidates.append(os.fspath(path))
+    else:
+        if os.environ.get("VORNAHELPER_EXTENSION"):
+            candidates.append(os.environ["VORNAHELPER_EXTENSION"])
+        if _INSTALLED_EXTENSION is not None:
+            candidates.append(os.path.join(here, _INSTALLED_EXTENSION))
+        candidates.append(os.path.join(here, os.pardir, os.pardir, "build", "vornahelper.so"))
+    for candidate in candidates:
+        # SQLite itself also tries the name with ".so" added.
+        for name in (candidate, candidate + ".so"):
+            if os.path.isfile(name):
+                return os.path.realpath(name)
+    raise FileNotFoundError("vornahelper extension not found; tried: " + ", ".join(candidates))
+
+
+def load(conn, generator=_UNSET, path=None):
+    """Installs the SQL functions on `conn` and answers the Helper of the
+    loaded module. `generator`, when given, is set as by set_generator."""
+    extension = find_extension(path)
+    try:
+        conn.enable_load_extension(True)
+    except AttributeError:
+        raise RuntimeError("this Python's sqlite3 module cannot load extensions") from None
+    try:
+        conn.load_extension(extension)
+    finally:
+        conn.enable_load_extension(False)
+
+    helper = _helpers.get(extension)
+    if helper is None:
+        helper = _helpers[extension] = Helper(extension)
+    if generator is not _UNSET:
+        helper.set_generator(generator)
+    else:
+        helper._reapply_generator()
+    return helper
+
+
+class Helper:
+    """The C functions of one loaded extension. Made by load(); one per
+    extension file in a process, since the loader hands back the module it
+    already has."""
+
+    def __init__(self, extension):
+        # The extension is already loaded into the process by SQLite, so
+        # this finds that same module rather than a second copy.
+        self._lib = ctypes.CDLL(extension)
+        lib = self._lib
+        lib.vorna_register.argtypes = [ctypes.c_void_p, _GENERATOR_FN, ctypes.c_void_p]
+        lib.vorna_register.restype = None
+        lib.vorna_generator_fail.argtypes = [ctypes.c_char_p]
+        lib.vorna_generator_fail.restype = None
+        lib.vorna_clear_repeat_count.argtypes = [ctypes.c_int32]
+        lib.vorna_clear_repeat_count.restype = ctypes.c_int
+        lib.vorna_counter.argtypes = [ctypes.POINTER(ctypes.c_int32)]
+        lib.vorna_counter.restype = ctypes.POINTER(ctypes.c_int32)
+        lib.vorna_apply_gain.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_double,
+                                         ctypes.c_double]
+        lib.vorna_apply_gain.restype = ctypes.c_int
+
+        libc = ctypes.CDLL(None)
+        self._malloc = libc.malloc
+        self._malloc.argtypes = [ctypes.c_size_t]
+        self._malloc.restype = ctypes.c_void_p
+
+        self.path = extension
+        self.generator_error = None
+        self._generator = _UNSET
+        self._c_generator = None  # kept alive while the library may call it
+
+    # -- migemo's generator ------------------------------------------------
+
+    def set_generator(self, generator):
+        """Makes `generator` the one migemo asks on every connection; None
+        leaves migemo matching queries literally only."""
+        if generator is not None and not callable(generator):
+            raise TypeError("generator must be callable or None")
+        self._generator = generator
+        self._reapply_generator()
+
+    def _reapply_generator(self):
+        if self._generator is _UNSET:
+            return
+        if self._generator is None:
+            self._c_generator = None
+            self._lib.vorna_register(None, _GENERATOR_FN(), None)
+            return
+        c_generator = _GENERATOR_FN(self._make_trampoline(self._generator))
+        self._lib.vorna_register(None, c_generator, None)
+        self._c_generator = c_generator
+
+    def _make_trampoline(self, generator):
+        malloc = self._malloc
+        fail = self._lib.vorna_generator_fail
+
+        def trampoline(_user, utf8_src, length):
+            # Nothing may propagate into the library's frames: every failure
+            # becomes the SQL error of the migemo call that asked.
+            try:
+                query = ctypes.string_at(utf8_src, length).decode("utf-8", "surrogateescape")
+                expression = generator(query)
+                if expression is None:
+                    return None
+                if isinstance(expression, str):
+                    data = expression.encode("utf-8", "surrogateescape")
+                elif isinstance(expression, (bytes, bytearray, memoryview)):
+                    data = bytes(expression)
+                else:
+                    raise GeneratorFailed("generator returned %s, not str, bytes or None"
+                                          % type(expression).__name__)
+                if b"\0" in data:
+                    raise GeneratorFailed("generator's expression contains a NUL character")
+                text = malloc(len(data) + 1)
+                if not text:
+                    raise MemoryError("no memory for the generator's expression")
+                ctypes.memmove(text, data, len(data))
+                ctypes.memset(text + len(data), 0, 1)
+                return text
+            except BaseException as error:  # noqa: B036 - KeyboardInterrupt too
+                self.generator_error = error
+                message = "migemo generator raised %s: %s" % (type(error).__name__, error)
+                fail(message.encode("utf-8", "replace"))
+                return None
+
+        return trampoline
+
+    # -- repeat counter ----------------------------------------------------
+
+    def clear_repeat_count(self, n):
+        """Resets the counter for a statement of at most `n` rows."""
+        n = int(n)
+        if not 0 <= n <= 0x7FFFFFFF:
+            self._lib.vorna_clear_repeat_count(-1)  # the counter is dropped, as for any reset
+            raise ValueError("repeat count size must be 0 to 2147483647, not %d" % n)
+        if self._lib.vorna_clear_repeat_count(n) != 0:
+            raise MemoryError("no memory for a repeat counter of %d rows" % n)
+
+    def counter(self):
+        """The counts of the calls since the last reset (a list of the whole
+        array, unwritten tail 0), or None before any reset."""
+        length = ctypes.c_int32(0)
+        data = self._lib.vorna_counter(ctypes.byref(length))
+        if not data:
+            return None
+        return data[:length.value]
+
+    # -- gain --------------------------------------------------------------
+
+    def apply_gain(self, buffer, gain_db, volume=1.0):
+        """Scales the float32 samples of a writable, contiguous buffer
+        (bytearray, memoryview, array.array('f'), numpy float32 array) in
+        place by 10^(gain_db/20) * volume. A byte buffer holds len // 4
+        samples; 1 to 3 trailing bytes are left alone."""
+        with memoryview(buffer) as view:
+            if view.readonly:
+                raise TypeError("apply_gain needs a writable buffer")
+            if view.format not in _FLOAT_FORMATS | _BYTE_FORMATS:
+                raise TypeError("apply_gain needs float32 samples or bytes, not format %r"
+                                % view.format)
+            if view.format.startswith(">") and sys.byteorder != "big":
+                raise TypeError("apply_gain needs samples in the machine's byte order")
+            if not view.c_contiguous:
+                raise ValueError("apply_gain needs a contiguous buffer")
+            size = view.nbytes
+            if size == 0:
+                return
+            with view.cast("B") as raw:
+                window = (ctypes.c_char * size).from_buffer(raw)
+                try:
+                    base = ctypes.addressof(window)
+                    for offset in range(0, size, _GAIN_SLICE):
+                        part = min(_GAIN_SLICE, size - offset)
+                        self._lib.vorna_apply_gain(base + offset, part, float(gain_db),
+                                                   float(volume))
+                finally:
+                    del window

@@ -1,0 +1,104 @@
+# Installing the library the way a C library is installed on Linux:
+#
+#   <prefix>/include/vornahelper/host/*.h, ext/vornahelper.h   headers
+#   <prefix>/<libdir>/libvornahelper.so.<version> (+ soname link, dev link)
+#   <prefix>/<libdir>/sqlite3/vornahelper.so                    loadable extension
+#   <prefix>/<libdir>/cmake/VornaHelper/                         find_package files
+#   <prefix>/<libdir>/pkgconfig/vornahelper.pc
+#   <prefix>/bin/vorna                                           the CLI
+#   <prefix>/lib/python3/dist-packages/vornahelper.py            ctypes binding
+#
+# A consumer writes find_package(VornaHelper REQUIRED) and links
+# VornaHelper::vornahelper, or asks pkg-config for vornahelper. Both bring
+# the include directory that makes "host/vorna_helper.h" and
+# "ext/vornahelper.h" resolve, and libsqlite3: the connection handed to the
+# library must come from the SQLite it is linked to.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VORNA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vornahelper)
+set(VORNA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VornaHelper)
+set(VORNA_INSTALL_EXTENSIONDIR ${CMAKE_INSTALL_LIBDIR}/sqlite3)
+set(VORNA_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
+    "Where the Python binding goes, relative to the prefix (Debian's python3 reads /usr/lib/python3/dist-packages)")
+
+# The soname carries the major version only: 0.x releases may change the
+# ABI between minor versions, and say so by bumping it then.
+set_target_properties(vornahelper PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME vornahelper)
+target_include_directories(vornahelper INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:${VORNA_INSTALL_INCLUDEDIR}>)
+target_link_libraries(vornahelper INTERFACE $<INSTALL_INTERFACE:SQLite::SQLite3>)
+set_target_properties(vornahelper_ext PROPERTIES EXPORT_NAME extension)
+
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/vorna_helper.h
+    ${PROJECT_SOURCE_DIR}/host/delegate.h
+    ${PROJECT_SOURCE_DIR}/host/exceptions.h
+    ${PROJECT_SOURCE_DIR}/host/int32_array.h
+    ${PROJECT_SOURCE_DIR}/host/int_ptr.h
+    ${PROJECT_SOURCE_DIR}/host/marshal.h
+    ${PROJECT_SOURCE_DIR}/host/host_math.h
+  DESTINATION ${VORNA_INSTALL_INCLUDEDIR}/host COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/ext/vornahelper.h
+  DESTINATION ${VORNA_INSTALL_INCLUDEDIR}/ext COMPONENT dev)
+
+install(TARGETS vornahelper EXPORT VornaHelperTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(TARGETS vornahelper_ext EXPORT VornaHelperTargets
+  LIBRARY DESTINATION ${VORNA_INSTALL_EXTENSIONDIR} COMPONENT runtime)
+# The CLI finds the library it was installed with, wherever the prefix is.
+file(RELATIVE_PATH VORNA_BIN_TO_LIB ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(vorna PROPERTIES INSTALL_RPATH "$ORIGIN/${VORNA_BIN_TO_LIB}")
+install(TARGETS vorna RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+install(EXPORT VornaHelperTargets NAMESPACE VornaHelper::
+  DESTINATION ${VORNA_INSTALL_CMAKEDIR} COMPONENT dev)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/VornaHelperConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VornaHelperConfig.cmake
+  INSTALL_DESTINATION ${VORNA_INSTALL_CMAKEDIR})
+# Same major version, at least the requested one: 0.x minors are not
+# promised compatible, so a 0.1 request is not met by 0.2.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/VornaHelperConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/VornaHelperConfig.cmake
+    ${PROJECT_BINARY_DIR}/VornaHelperConfigVersion.cmake
+  DESTINATION ${VORNA_INSTALL_CMAKEDIR} COMPONENT dev)
+
+# The .pc file finds its prefix from its own folder, so it stays right when
+# the prefix is chosen at install time (cmake --install --prefix, CPack).
+file(RELATIVE_PATH VORNA_PC_TO_PREFIX
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VORNA_PC_TO_PREFIX "${VORNA_PC_TO_PREFIX}")
+set(VORNA_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(VORNA_PC_INCLUDEDIR ${VORNA_INSTALL_INCLUDEDIR})
+set(VORNA_PC_EXTENSIONDIR ${VORNA_INSTALL_EXTENSIONDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vornahelper.pc.in
+  ${PROJECT_BINARY_DIR}/vornahelper.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vornahelper.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The Python binding finds the installed extension relative to itself, so
+# the same file works under any prefix.
+file(RELATIVE_PATH VORNA_PY_TO_EXTENSION
+  ${CMAKE_INSTALL_PREFIX}/${VORNA_INSTALL_PYTHONDIR}
+  ${CMAKE_INSTALL_PREFIX}/${VORNA_INSTALL_EXTENSIONDIR}/vornahelper.so)
+file(READ ${PROJECT_SOURCE_DIR}/bindings/python/vornahelper.py VORNA_PY_SOURCE)
+string(REPLACE "_INSTALLED_EXTENSION = None"
+  "_INSTALLED_EXTENSION = \"${VORNA_PY_TO_EXTENSION}\""
+  VORNA_PY_SOURCE "${VORNA_PY_SOURCE}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/vornahelper.py CONTENT "${VORNA_PY_SOURCE}")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/bindings/python/vornahelper.py)
+install(FILES ${PROJECT_BINARY_DIR}/python/vornahelper.py
+  DESTINATION ${VORNA_INSTALL_PYTHONDIR} COMPONENT runtime)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vornahelper COMPONENT runtime)

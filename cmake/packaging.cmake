@@ -1,0 +1,22 @@
+# A Debian package of the installed tree: `cpack -G DEB` in a build folder
+# makes vornahelper_<version>_<arch>.deb, installing under /usr. Its
+# dependencies (libsqlite3, RE2, ICU, ...) are read from the binaries by
+# dpkg-shlibdeps.
+set(CPACK_PACKAGE_NAME vornahelper)
+set(CPACK_PACKAGE_VENDOR "Tormel")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "SQLite functions for a music library (regexp, migemo, folding, time, repeat counter) and a float gain")
+set(CPACK_PACKAGE_DESCRIPTION
+  "The VornaHelper shared library and headers, its loadable SQLite extension, the vorna command and a Python ctypes binding.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VornaHelper developers <vornahelper@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Headers and the .pc name sqlite3.h and sqlite3.pc; the library itself
+# needs only libsqlite3; the romaji generator reads cmigemo-common's dictionary.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, python3, cmigemo-common")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
