@@ -1,0 +1,451 @@
+// compare_run: our extension beside the peers a user of SQLite on Linux
+// would load instead, on the same generated library, in one process and
+// one SQLite build. bench/compare builds it, installs the peers and runs it;
+// run it alone as
+//
+//   compare_run --ext build/vornahelper.so
+//               --peer pcre=/usr/lib/sqlite3/pcre.so
+//               --peer sqlite-regex=bench/compare.d/peers/node_modules/.../regex0.so
+//               [--rows N] [--reps N] [--gain-json FILE] [--save-db FILE] [--sql]
+//
+// A peer given as NAME=!REASON is shown as not installed, with the reason.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <optional>
+#include <unistd.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "gain_rows.h"
+#include "harness_functions.h"
+#include "library_rows.h"
+#include "romaji/dictionary_path.h"
+#include "romaji/romaji_generator.h"
+#include "table.h"
+
+namespace {
+
+using namespace vorna_compare;
+
+struct Options {
+  long long rows = 1'000'000;
+  int reps = 5;
+  std::string ext;
+  std::vector<std::pair<std::string, std::string>> peers;  // name, path or "!reason"
+  std::string gain_json;
+  std::string gain_kernel;
+  std::string save_db;
+  bool show_sql = false;
+};
+
+[[noreturn]] void Usage(const char *why) {
+  std::fprintf(stderr,
+               "compare_run: %s\n"
+               "usage: compare_run --ext PATH [--peer NAME=PATH|NAME=!REASON]... [--rows N]\n"
+               "                   [--reps N] [--gain-json FILE] [--gain-kernel NAME]\n"
+               "                   [--save-db FILE] [--sql]\n",
+               why);
+  std::exit(2);
+}
+
+Options Parse(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--rows") {
+      o.rows = std::atoll(value().c_str());
+      if (o.rows < 1) Usage("--rows wants a positive count");
+    } else if (a == "--reps") {
+      o.reps = std::atoi(value().c_str());
+      if (o.reps < 1) Usage("--reps wants a positive count");
+    } else if (a == "--ext") {
+      o.ext = value();
+    } else if (a == "--peer") {
+      const std::string v = value();
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) Usage("--peer wants NAME=PATH");
+      o.peers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--gain-json") {
+      o.gain_json = value();
+    } else if (a == "--gain-kernel") {
+      o.gain_kernel = value();
+    } else if (a == "--save-db") {
+      o.save_db = value();
+    } else if (a == "--sql") {
+      o.show_sql = true;
+    } else {
+      Usage(("unknown argument " + a).c_str());
+    }
+  }
+  if (o.ext.empty()) Usage("--ext is required");
+  return o;
+}
+
+std::string Scalar(sqlite3 *db, const char *sql) {
+  sqlite3_stmt *s = nullptr;
+  std::string out;
+  if (db && sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+    out = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  return out;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown CPU";
+}
+
+struct Context {
+  const Options &opt;
+  Engine &ours;
+  std::vector<Engine *> peers;
+  std::vector<Goal> goals;
+};
+
+std::string Quote(const std::string &s) {
+  std::string q(1, '\'');
+  for (char c : s) {
+    q.push_back(c);
+    if (c == '\'') q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
+}
+
+// The statement as a reviewer would type it in the sqlite3 shell.
+std::string Spelled(const Query &q) {
+  // Parameters are ?1..?9 here, one digit each.
+  std::string s;
+  for (size_t i = 0; i < q.sql.size(); ++i) {
+    const size_t n = i + 1 < q.sql.size() ? static_cast<size_t>(q.sql[i + 1] - '0') : 0;
+    if (q.sql[i] == '?' && n >= 1 && n <= q.binds.size()) {
+      s.append(Quote(q.binds[n - 1]));
+      ++i;
+    } else {
+      s.push_back(q.sql[i]);
+    }
+  }
+  s.push_back(';');
+  return s;
+}
+
+void NoteSql(Table &t, const Options &opt, const std::string &who, const Query &q) {
+  if (opt.show_sql) t.Note("  " + who + ": " + Spelled(q));
+}
+
+// ---- REGEXP -----------------------------------------------------------
+
+struct Pattern {
+  const char *what;
+  std::string body;
+  const char *floor_what;  // a floor measured beside it, or nullptr
+  std::string floor_sql;
+};
+
+void RegexpArea(Context &c) {
+  const std::string alternation =
+      "velvet|thunder|mirror|neon|aurora|nocturne|serenade|lullaby|rhapsody|ballad|requiem|"
+      "sonata|overture|prelude|fugue|etude|waltz|tango|bolero|mazurka";
+  const std::vector<Pattern> patterns = {
+      {"anchored prefix", "^love", "LIKE 'love%'",
+       "SELECT count(*) FROM tracks WHERE title LIKE 'love%'"},
+      {"mid-string literal", "heart", "instr(title, 'heart') > 0",
+       "SELECT count(*) FROM tracks WHERE instr(title, 'heart') > 0"},
+      {"alternation of 20 literals", alternation, nullptr, ""},
+      {"class with repetition", "[0-9]{4}", nullptr, ""},
+      {"no row matches", "xyzzy", "always-1 function one(title)",
+       "SELECT count(*) FROM tracks WHERE one(title)"},
+  };
+  const char *sql = "SELECT count(*) FROM tracks WHERE title REGEXP ?1";
+
+  std::vector<std::string> header = {"pattern", "rows matched", "ours"};
+  for (Engine *p : c.peers) header.push_back(p->Name());
+  header.push_back("ours / fastest peer");
+  Table t("REGEXP: SELECT count(*) FROM tracks WHERE title REGEXP <pattern>", header);
+  Table floors("REGEXP beside SQLite's own floors (same run as the row above it)",
+               {"operation", "rows matched", "time", "ours", "ours / floor"});
+  std::vector<std::string> mismatches;
+
+  for (const Pattern &p : patterns) {
+    for (bool ci : {true, false}) {
+      std::vector<Query> group;
+      group.push_back({c.ours.Db(), sql, {"/" + p.body + (ci ? "/i" : "/")}, {}});
+      for (Engine *e : c.peers)
+        group.push_back({e->Db(), sql, {(ci ? "(?i)" : "") + p.body}, {}});
+      const bool with_floor = p.floor_what != nullptr && ci;
+      if (with_floor) group.push_back({c.ours.Db(), p.floor_sql, {}, {}});
+      std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
+
+      const std::string label = std::string(p.what) + (ci ? ", case-insensitive" : "");
+      std::vector<std::string> row = {label, m[0].Ok() ? Count(m[0].answer) : "n/a", Ms(m[0])};
+      double fastest = -1;
+      for (size_t i = 0; i < c.peers.size(); ++i) {
+        const Measure &pm = m[1 + i];
+        if (!c.peers[i]->Loaded()) {
+          row.push_back("not installed");
+          continue;
+        }
+        std::string cell = Ms(pm);
+        if (pm.Ok() && m[0].Ok() && pm.answer != m[0].answer) {
+          cell += " *";
+          mismatches.push_back("  * " + c.peers[i]->Name() + " matched " + Count(pm.answer) +
+                               " rows on \"" + label + "\", ours " + Count(m[0].answer));
+        }
+        if (!pm.Ok() && c.peers[i]->Loaded()) mismatches.push_back("  " + c.peers[i]->Name() + ": " + pm.error);
+        if (pm.Ok() && (fastest < 0 || pm.ms < fastest)) fastest = pm.ms;
+        row.push_back(cell);
+      }
+      const double ratio = fastest > 0 && m[0].Ok() ? m[0].ms / fastest : -1;
+      row.push_back(Ratio(ratio));
+      t.Row(row);
+      NoteSql(t, c.opt, label + ", ours", group[0]);
+      c.goals.push_back({"regexp / fastest peer: " + label, ratio, 1.0});
+
+      if (with_floor) {
+        const Measure &f = m.back();
+        floors.Row({p.floor_what, f.Ok() ? Count(f.answer) : "n/a", Ms(f),
+                    Ms(m[0]) + " (" + group[0].binds[0] + ")", Ratio(m[0], f)});
+        NoteSql(floors, c.opt, p.floor_what, group.back());
+        if (p.body == "^love")
+          c.goals.push_back({"regexp '/^love/i' / LIKE 'love%'",
+                             m[0].Ok() && f.Ok() ? m[0].ms / f.ms : -1, 1.5});
+      }
+    }
+  }
+  t.Note("Ours is '/<pattern>/' or '/<pattern>/i'; each peer gets '<pattern>' or '(?i)<pattern>'.");
+  for (Engine *p : c.peers)
+    if (!p->Loaded()) t.Note(p->Name() + ": " + p->Note());
+  for (const std::string &m : mismatches) t.Note(m);
+  t.Print();
+  floors.Print();
+}
+
+// ---- Folding ------------------------------------------------------------
+
+void FoldingArea(Context &c, bool icu_ready) {
+  Table t("Folding: SELECT count(f(column)) FROM tracks",
+          {"column", "LCMapUpper", "upper() (ASCII only)", "ICU transliterator", "UTF-16 copy",
+           "ICU / LCMapUpper", "LCMapUpper / upper()"});
+  for (const char *column : {"title", "artist"}) {
+    auto q = [&](const char *fn) {
+      return Query{c.ours.Db(), std::string("SELECT count(") + fn + "(" + column + ")) FROM tracks",
+                   {}, {}};
+    };
+    std::vector<Query> group = {q("LCMapUpper"), q("upper"), q("icu_fold"), q("utf16_copy")};
+    std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
+    t.Row({column, Ms(m[0]), Ms(m[1]), icu_ready ? Ms(m[2]) : "n/a (ICU rules failed)", Ms(m[3]),
+           Ratio(m[2], m[0]), Ratio(m[0], m[1])});
+    if (std::strcmp(column, "title") == 0)
+      c.goals.push_back({"LCMapUpper / ICU transliterator (titles)",
+                         m[0].Ok() && m[2].Ok() ? m[0].ms / m[2].ms : -1, 0.2});
+    for (size_t i = 0; i < group.size(); ++i) NoteSql(t, c.opt, column, group[i]);
+  }
+  if (icu_ready) {
+    const std::string differ = Scalar(
+        c.ours.Db(), "SELECT count(*) FROM tracks WHERE LCMapUpper(title) IS NOT icu_fold(title)");
+    t.Note("The ICU route and LCMapUpper disagree on " + Count(std::atoll(differ.c_str())) +
+           " titles (ICU spells a prolonged-sound mark after kana as a vowel).");
+  }
+  t.Note("upper() folds ASCII letters only: it is the floor, not an equivalent.");
+  t.Print();
+}
+
+// ---- Counter ----------------------------------------------------------
+
+using ClearFn = int (*)(int32_t);
+using CounterFn = const int32_t *(*)(int32_t *);
+
+void CounterArea(Context &c) {
+  // The extension keeps its own counter; reach it through the C ABI that
+  // the loaded module exports.
+  void *module = dlopen(c.opt.ext.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ClearFn clear = module ? reinterpret_cast<ClearFn>(dlsym(module, "vorna_clear_repeat_count")) : nullptr;
+  CounterFn counter = module ? reinterpret_cast<CounterFn>(dlsym(module, "vorna_counter")) : nullptr;
+  Table t("Repeat counter: SELECT f(artist) FROM tracks ORDER BY artist (index scan)",
+          {"operation", "rows", "__x_vorna_count_continuous", "always-1 one()", "no function",
+           "counter / always-1"});
+  const int32_t rows = static_cast<int32_t>(c.opt.rows);
+  std::vector<Query> group = {
+      {c.ours.Db(), "SELECT __x_vorna_count_continuous(artist) FROM tracks ORDER BY artist", {},
+       [clear, rows] {
+         if (clear) clear(rows);
+       }},
+      {c.ours.Db(), "SELECT one(artist) FROM tracks ORDER BY artist", {}, {}},
+      {c.ours.Db(), "SELECT artist FROM tracks ORDER BY artist", {}, {}},
+  };
+  std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps, /*count_rows=*/true);
+  t.Row({"ordered scan by artist", m[0].Ok() ? Count(m[0].answer) : "n/a", Ms(m[0]), Ms(m[1]),
+         Ms(m[2]), Ratio(m[0], m[1])});
+  for (const Query &q : group) NoteSql(t, c.opt, "row", q);
+  c.goals.push_back({"counter / always-1 function", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.3});
+  if (clear == nullptr) t.Note("The extension exports no vorna_clear_repeat_count: counter not reset.");
+  if (counter != nullptr) {
+    int32_t n = 0;
+    const int32_t *counts = counter(&n);
+    long long repeats = 0;
+    for (int32_t i = 0; counts && i < n; ++i) repeats += counts[i] > 0;
+    t.Note("The last run recorded " + Count(n) + " counts; " + Count(repeats) +
+           " rows repeated the artist before them.");
+  }
+  t.Print();
+}
+
+// ---- migemo -------------------------------------------------------------
+
+void MigemoArea(Context &c) {
+  Table t("migemo: SELECT count(*) FROM tracks WHERE <condition>",
+          {"operation", "rows matched", "migemo", "reference", "time", "migemo / reference"});
+  {
+    std::vector<Query> group = {
+        {c.ours.Db(), "SELECT count(*) FROM tracks WHERE migemo(?1, path)", {".flac"}, {}},
+        {c.ours.Db(), "SELECT count(*) FROM tracks WHERE instr(path, ?1) > 0", {".flac"}, {}},
+    };
+    std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
+    t.Row({"literal '.flac' in every path", m[0].Ok() ? Count(m[0].answer) : "n/a", Ms(m[0]),
+           "instr(path, '.flac') > 0", Ms(m[1]), Ratio(m[0], m[1])});
+    for (const Query &q : group) NoteSql(t, c.opt, "literal", q);
+    c.goals.push_back({"migemo literal path / instr()", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.2});
+  }
+
+  std::unique_ptr<Tormel::Vorna::Romaji::RomajiGenerator> romaji =
+      Tormel::Vorna::Romaji::RomajiGenerator::Open(Tormel::Vorna::Romaji::ConfiguredDictionaryPath());
+  if (!romaji) {
+    t.Note("No migemo dictionary (" + Tormel::Vorna::Romaji::ConfiguredDictionaryPath() +
+           "): the romaji rows are not measured.");
+    t.Print();
+    return;
+  }
+  for (const char *query : {"kaze", "yume", "sakura"}) {
+    std::optional<std::string> expr = romaji->Expression(query);
+    if (!expr) continue;
+    std::vector<Query> group = {
+        {c.ours.Db(), "SELECT count(*) FROM tracks WHERE migemo(?1, title)", {query}, {}},
+        {c.ours.Db(), "SELECT count(*) FROM tracks WHERE title REGEXP ?1", {"/" + *expr + "/i"}, {}},
+    };
+    std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
+    std::string matched = m[0].Ok() ? Count(m[0].answer) : "n/a";
+    if (m[0].Ok() && m[1].Ok() && m[0].answer != m[1].answer) matched += " (regexp " + Count(m[1].answer) + ")";
+    t.Row({std::string("romaji '") + query + "' (cached expression)", matched, Ms(m[0]),
+           "regexp of the same expression", Ms(m[1]), Ratio(m[0], m[1])});
+    for (const Query &q : group) NoteSql(t, c.opt, query, q);
+  }
+
+  // What the cache saves: the first call of a query asks the dictionary and
+  // compiles; distinct new queries each pay it once.
+  const char *fresh[] = {"hana", "sora", "yoru", "umi", "tsuki", "hoshi", "namida", "mirai",
+                         "kisetsu", "yakusoku", "koi", "uta", "yuki", "hikari", "ashita",
+                         "kimi", "boku", "machi", "natsu", "fuyu", "haru", "aki"};
+  std::vector<Query> firsts;
+  for (const char *q : fresh)
+    firsts.push_back({c.ours.Db(), "SELECT migemo(?1, 'x')", {q}, {}});
+  std::vector<Measure> m = MeasureSideBySide(firsts, 1);
+  std::vector<double> ms;
+  for (const Measure &x : m)
+    if (x.Ok()) ms.push_back(x.ms);
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    Measure first;
+    first.ms = ms[ms.size() / 2];
+    t.Row({"first call of a new query (generate + compile)", "", Ms(first), "", "", ""});
+  }
+  t.Note("Expressions come from the same migemo dictionary the extension opened; regexp adds its "
+         "multi-line prefix, which changes nothing on one-line titles.");
+  t.Print();
+}
+
+// ---- Gain -----------------------------------------------------------------
+
+void GainArea(Context &c) {
+  Table t("Gain: ApplyGain beside memcpy and the scalar loop (from build/bench/gain_bench)",
+          {"buffer", "ApplyGain", "memcpy", "scalar loop", "ApplyGain / memcpy", "scalar / ApplyGain"});
+  std::vector<GainRow> rows = c.opt.gain_json.empty() ? std::vector<GainRow>{} : ReadGainRows(c.opt.gain_json);
+  auto fmt = [](double ns) {
+    if (ns < 0) return std::string("n/a");
+    char buf[32];
+    if (ns < 1e4)
+      std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+    else if (ns < 1e7)
+      std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+    else
+      std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+    return std::string(buf);
+  };
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? Ratio(a / b) : std::string("n/a"); };
+  for (const GainRow &r : rows)
+    t.Row({r.size, fmt(r.gain_ns), fmt(r.memcpy_ns), fmt(r.scalar_ns), ratio(r.gain_ns, r.memcpy_ns),
+           ratio(r.scalar_ns, r.gain_ns)});
+  if (rows.empty()) t.Note("No gain benchmark numbers (" + (c.opt.gain_json.empty() ? std::string("none given") : c.opt.gain_json) + ").");
+  if (!c.opt.gain_kernel.empty()) t.Note("ApplyGain used the " + c.opt.gain_kernel + " loop.");
+  t.Print();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options opt = Parse(argc, argv);
+  const auto t0 = std::chrono::steady_clock::now();
+
+  sqlite3 *source = nullptr;
+  sqlite3_open(":memory:", &source);
+  LoadLibrary(source, GenerateLibrary(static_cast<size_t>(opt.rows)));
+  if (!opt.save_db.empty()) {
+    std::remove(opt.save_db.c_str());
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(source, "VACUUM INTO ?1", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, opt.save_db.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(s) != SQLITE_DONE) std::fprintf(stderr, "compare_run: cannot save %s: %s\n", opt.save_db.c_str(), sqlite3_errmsg(source));
+    sqlite3_finalize(s);
+  }
+
+  Engine ours("ours", source, opt.ext, "");
+  if (!ours.Loaded()) {
+    std::fprintf(stderr, "compare_run: %s\n", ours.Note().c_str());
+    return 2;
+  }
+  const bool icu_ready = RegisterHarnessFunctions(ours.Db());
+  std::vector<std::unique_ptr<Engine>> peers;
+  for (const auto &[name, path] : opt.peers) {
+    const bool missing = !path.empty() && path[0] == '!';
+    peers.push_back(std::make_unique<Engine>(name, source, missing ? "" : path, missing ? path.substr(1) : ""));
+  }
+  sqlite3_close(source);
+
+  std::printf("Side by side on %s rows (seed %llu), median of %d runs each, one thread.\n",
+              Count(opt.rows).c_str(), static_cast<unsigned long long>(kDefaultSeed), opt.reps);
+  std::printf("Machine: %ld cores (nproc), %s. SQLite %s.\n", sysconf(_SC_NPROCESSORS_ONLN),
+              CpuModel().c_str(), sqlite3_libversion());
+  for (const auto &p : peers) {
+    std::string v = p->Loaded() ? Scalar(p->Db(), "SELECT regex_version()") : "";
+    std::printf("Peer %s: %s%s\n", p->Name().c_str(), p->Loaded() ? "loaded" : p->Note().c_str(),
+                v.empty() ? "" : (" (" + v + ")").c_str());
+  }
+
+  Context c{opt, ours, {}, {}};
+  for (const auto &p : peers) c.peers.push_back(p.get());
+  RegexpArea(c);
+  FoldingArea(c, icu_ready);
+  CounterArea(c);
+  MigemoArea(c);
+  GainArea(c);
+  PrintGoals(c.goals);
+  std::printf("\nWhole run: %.0f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return 0;
+}
