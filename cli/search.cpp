@@ -1,12 +1,164 @@
+// `vorna search QUERY [DB]`: the tracks whose title or artist matches a
+// migemo query (romaji finds kana and kanji: `vorna search kaze` finds
+// 風の歌 and カゼノウタ), or, with --regexp, a slash pattern. Without DB it
+// searches the built-in sample library. Matches are printed as an aligned
+// table. Exit code 0 when something matched, 1 when nothing did, 2 for bad
+// usage or a database it could not search.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
 
 #include "cli/commands.h"
+#include "cli/romaji_functions.h"
+#include "cli/sample_library.h"
+#include "cli/text_table.h"
+#include "host/vorna_helper.h"
 
 namespace vorna_cli {
 
-int RunSearch(int, char **) {
-  std::fprintf(stderr, "vorna search: not available in this build\n");
+namespace {
+
+using Tormel::Vorna::Core::VornaHelper;
+namespace Runtime = Tormel::Vorna::Core::Runtime;
+
+constexpr const char *kUsage =
+    "usage: vorna search QUERY [DB]\n"
+    "       vorna search --regexp PATTERN [DB]\n"
+    "\n"
+    "Lists the tracks of DB (a SQLite file with a table tracks(title, artist)),\n"
+    "or of the built-in sample library, whose title or artist matches.\n"
+    "\n"
+    "  QUERY             found literally, or as romaji for kana and kanji\n"
+    "                    (kaze finds 風の歌 and カゼノウタ), through migemo()\n"
+    "  --regexp PATTERN  an RE2 pattern between slashes, /body/ or /body/i\n"
+    "  --                ends the options (for a QUERY starting with -)\n"
+    "\n"
+    "The migemo dictionary is VORNA_MIGEMO_DICT, else Debian's UTF-8 one.\n"
+    "Exit status: 0 matches found, 1 none, 2 usage or database error.\n";
+
+int UsageError(const char *message) {
+  std::fprintf(stderr, "vorna search: %s\n%s", message, kUsage);
   return 2;
+}
+
+// '/body/' or '/body/i', as regexp takes them.
+bool IsSlashPattern(std::string_view p) {
+  if (p.size() < 2 || p.front() != '/') return false;
+  return p.back() == '/' || (p.size() >= 3 && p.back() == 'i' && p[p.size() - 2] == '/');
+}
+
+struct Request {
+  const char *query = nullptr;
+  bool regexp = false;
+  const char *db = nullptr;
+};
+
+// Returns -1 when the request is complete, otherwise the exit code.
+int Parse(int argc, char **argv, Request &r) {
+  bool options = true;
+  int positional = 0;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (options && (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"))) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (options && !std::strcmp(arg, "--")) {
+      options = false;
+    } else if (options && !std::strcmp(arg, "--regexp")) {
+      if (r.regexp) return UsageError("--regexp given twice");
+      if (i + 1 == argc) return UsageError("--regexp needs a PATTERN");
+      r.regexp = true;
+      r.query = argv[++i];
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      return UsageError((std::string("unknown option ") + arg).c_str());
+    } else if (positional == 0 && !r.regexp) {
+      r.query = arg;
+      ++positional;
+    } else if (r.db == nullptr) {
+      r.db = arg;
+      ++positional;
+    } else {
+      return UsageError("too many arguments");
+    }
+  }
+  if (r.query == nullptr) return UsageError("a QUERY is needed");
+  if (r.regexp && !IsSlashPattern(r.query))
+    return UsageError("--regexp wants a pattern between slashes, such as /^love/i");
+  return -1;
+}
+
+sqlite3 *OpenLibrary(const Request &r) {
+  sqlite3 *db = nullptr;
+  // Read-only, and never created: a mistyped path is an error, not a new
+  // empty file.
+  int rc = r.db ? sqlite3_open_v2(r.db, &db, SQLITE_OPEN_READONLY, nullptr)
+                : sqlite3_open(":memory:", &db);
+  if (rc == SQLITE_OK && r.db == nullptr) rc = LoadSampleLibrary(db);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "vorna search: cannot open %s: %s\n", r.db ? r.db : "the sample library",
+                 db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+std::string Column(sqlite3_stmt *stmt, int i) {
+  const unsigned char *v = sqlite3_column_text(stmt, i);
+  return v ? std::string(reinterpret_cast<const char *>(v),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+           : std::string();
+}
+
+}  // namespace
+
+int RunSearch(int argc, char **argv) {
+  Request request;
+  if (int code = Parse(argc, argv, request); code >= 0) return code;
+  sqlite3 *db = OpenLibrary(request);
+  if (db == nullptr) return 2;
+  // A slash pattern needs no dictionary; only migemo queries open it.
+  if (request.regexp)
+    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), nullptr);
+  else
+    InstallFunctions(db);
+
+  const char *sql =
+      request.regexp
+          ? "SELECT title, artist FROM tracks WHERE title REGEXP ?1 OR artist REGEXP ?1"
+          : "SELECT title, artist FROM tracks WHERE migemo(?1, title) OR migemo(?1, artist)";
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "vorna search: cannot search %s: %s\n",
+                 request.db ? request.db : "the sample library", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return 2;
+  }
+  sqlite3_bind_text(stmt, 1, request.query, -1, SQLITE_STATIC);
+
+  TextTable table({"title", "artist"});
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) table.AddRow({Column(stmt, 0), Column(stmt, 1)});
+  if (rc != SQLITE_DONE) {
+    std::fprintf(stderr, "vorna search: %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return 2;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  if (table.rows() == 0) {
+    std::fprintf(stderr, "vorna search: no track matches %s\n", request.query);
+    return 1;
+  }
+  table.Print(stdout);
+  std::printf("(%zu track%s)\n", table.rows(), table.rows() == 1 ? "" : "s");
+  return 0;
 }
 
 }  // namespace vorna_cli

@@ -1,19 +1,17 @@
 // `vorna tour`: opens an in-memory library of sample tracks, installs the
-// functions and shows what a few queries answer.
+// functions (migemo with the romaji dictionary) and shows what a few
+// queries answer, ending with a `vorna search`.
 #include <cstdio>
 
 #include <sqlite3.h>
 
 #include "cli/commands.h"
+#include "cli/romaji_functions.h"
 #include "cli/sample_library.h"
-#include "host/vorna_helper.h"
 
 namespace vorna_cli {
 
 namespace {
-
-using Tormel::Vorna::Core::VornaHelper;
-namespace Runtime = Tormel::Vorna::Core::Runtime;
 
 void Show(sqlite3 *db, const char *sql) {
   std::printf("\nsql> %s\n", sql);
@@ -45,7 +43,7 @@ int RunTour(int, char **) {
     sqlite3_close(db);
     return 2;
   }
-  VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), nullptr);
+  InstallFunctions(db);
 
   std::printf("A sample library of tracks, with VornaHelper's functions installed.\n");
   Show(db, "SELECT title FROM tracks WHERE title REGEXP '/^love/i'");
@@ -54,8 +52,17 @@ int RunTour(int, char **) {
   Show(db, "SELECT title FROM tracks WHERE title REGEXP '/^ä/i'");
   Show(db, "SELECT title FROM tracks WHERE title REGEXP '/^line two$/'");
   Show(db, "SELECT title FROM tracks WHERE title REGEXP 'love'  -- no slashes: never a match");
+
+  // migemo: the query literally, else the expression the romaji dictionary
+  // derives from it.
+  Show(db, "SELECT title FROM tracks WHERE migemo('カゼ', title)  -- found literally");
+  Show(db, "SELECT title FROM tracks WHERE migemo('kaze', title)  -- romaji for kana and kanji");
   sqlite3_close(db);
-  return 0;
+
+  std::printf("\n$ vorna search yume\n");
+  char query[] = "yume";
+  char *search_args[] = {query, nullptr};
+  return RunSearch(1, search_args) == 2 ? 2 : 0;
 }
 
 }  // namespace vorna_cli
