@@ -4,6 +4,8 @@
 //   vorna tour            a short walk through the SQL functions
 //   vorna search QUERY [DB]
 //   vorna gain --db X [--volume V] IN OUT    (or --in-place IN)
+//   vorna fold [--plain] TEXT...
+//   vorna help [COMMAND]
 #include <cstdio>
 #include <cstring>
 
@@ -21,12 +23,15 @@ constexpr Command kCommands[] = {
     {"tour", vorna_cli::RunTour, "a short walk through the SQL functions"},
     {"search", vorna_cli::RunSearch, "search track titles and artists"},
     {"gain", vorna_cli::RunGain, "apply a gain to an audio file"},
+    {"fold", vorna_cli::RunFold, "fold text as LCMapUpper does, with its code points"},
+    {"help", vorna_cli::RunHelp, "the manual, or a command's --help"},
 };
 
 int Usage(FILE *out) {
   std::fprintf(out, "usage: vorna [COMMAND [ARGS...]]\n\ncommands:\n");
   for (const Command &c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-  std::fprintf(out, "\nWithout a command, vorna runs the tour.\n");
+  std::fprintf(out, "\nWithout a command, vorna runs the tour. 'vorna help' is the manual;\n"
+                    "'vorna COMMAND --help' explains one command.\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -35,8 +40,7 @@ int Usage(FILE *out) {
 int main(int argc, char **argv) {
   if (argc < 2) return vorna_cli::RunTour(0, argv + 1);
   const char *name = argv[1];
-  if (!std::strcmp(name, "help") || !std::strcmp(name, "--help") || !std::strcmp(name, "-h"))
-    return Usage(stdout);
+  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h")) return Usage(stdout);
   for (const Command &c : kCommands)
     if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
   std::fprintf(stderr, "vorna: unknown command '%s'\n", name);

@@ -1,0 +1,150 @@
+// `vorna help [COMMAND]`: the manual, laid out like a man page; with a
+// COMMAND, that command's own --help.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace vorna_cli {
+namespace {
+
+constexpr char kManual[] =
+    "VORNA(1)                      VornaHelper                      VORNA(1)\n"
+    "\n"
+    "NAME\n"
+    "       vorna - VornaHelper's SQL functions and audio gain at a shell\n"
+    "\n"
+    "SYNOPSIS\n"
+    "       vorna [tour]\n"
+    "       vorna search [--regexp PATTERN | QUERY] [DB]\n"
+    "       vorna gain --db X [--volume V] IN OUT\n"
+    "       vorna gain --db X [--volume V] --in-place IN\n"
+    "       vorna fold [--plain] TEXT...\n"
+    "       vorna help [COMMAND]\n"
+    "\n"
+    "DESCRIPTION\n"
+    "       vorna drives the VornaHelper library: the SQL functions it installs\n"
+    "       on a SQLite connection, and its gain on 32-bit float samples.\n"
+    "       search, gain and fold take --help, and -- to end their options;\n"
+    "       vorna help COMMAND shows any command's usage.\n"
+    "\n"
+    "COMMANDS\n"
+    "       tour   A short walk through the SQL functions on a built-in sample\n"
+    "              library of tracks. The default when no command is given.\n"
+    "\n"
+    "       search Lists the tracks whose title or artist matches QUERY through\n"
+    "              migemo(): literally, or as romaji for kana and kanji (kaze\n"
+    "              finds 風の歌 and カゼノウタ). With --regexp, a slash pattern\n"
+    "              through REGEXP instead. DB is a SQLite file with a table\n"
+    "              tracks(title, artist); without it, the sample library.\n"
+    "\n"
+    "       gain   Scales every sample of the audio file IN by 10^(X/20) * V\n"
+    "              and writes OUT in IN's format, or replaces IN with\n"
+    "              --in-place (through a temporary file).\n"
+    "\n"
+    "       fold   Prints each TEXT as LCMapUpper folds it (upper case,\n"
+    "              full-width to half-width, katakana to hiragana) with its\n"
+    "              code points before and after. --plain prints only the\n"
+    "              folded texts.\n"
+    "\n"
+    "       help   This manual, or with COMMAND that command's --help.\n"
+    "\n"
+    "SQL FUNCTIONS\n"
+    "       What the library installs, as the commands use them:\n"
+    "\n"
+    "       text REGEXP pattern, regexp(pattern, text)\n"
+    "              1 or 0. Patterns are RE2 between slashes, /body/ or /body/i\n"
+    "              (case-insensitive); ^ and $ match at every line. Anything\n"
+    "              else, a NULL and a pattern that does not compile answer 0.\n"
+    "\n"
+    "       migemo(query, text)\n"
+    "              1 or 0: the query found literally, else the expression the\n"
+    "              generator derives from it (the romaji dictionary here).\n"
+    "\n"
+    "       LCMapUpper(text)\n"
+    "              The folded text; the empty text when it cannot fold.\n"
+    "\n"
+    "       current_timestamp64()\n"
+    "              Local standard time in whole seconds since 1970.\n"
+    "\n"
+    "       __x_vorna_count_continuous(value)\n"
+    "              NULL; records in the library's counter how many values\n"
+    "              right before this one were equal to it.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "       0      Done: written, folded, or something matched.\n"
+    "       1      Nothing matched (search); a TEXT could not be folded\n"
+    "              (fold); OUT could not be written (gain).\n"
+    "       2      Bad usage, or an input that could not be used (a missing\n"
+    "              or unreadable file, a database it cannot search, a TEXT\n"
+    "              that is not UTF-8). The message names the input.\n"
+    "\n"
+    "ENVIRONMENT\n"
+    "       VORNA_MIGEMO_DICT\n"
+    "              The migemo dictionary for search (and for the loadable\n"
+    "              extension); default /usr/share/cmigemo/utf-8/migemo-dict.\n"
+    "       TZ     The zone current_timestamp64 takes its standard offset from.\n"
+    "\n"
+    "FILES\n"
+    "       <libdir>/libvornahelper.so.0   the library (C++ class and C ABI)\n"
+    "       <libdir>/sqlite3/vornahelper.so\n"
+    "              the loadable extension: .load it in sqlite3(1), or\n"
+    "              loadExtension() it in better-sqlite3\n"
+    "       <includedir>/vornahelper/      headers; pkg-config vornahelper\n"
+    "\n"
+    "EXAMPLES\n"
+    "       vorna search kaze\n"
+    "       vorna search --regexp '/^love/i' library.db\n"
+    "       vorna gain --db -3 song.flac quieter.flac\n"
+    "       vorna fold 'ｶﾞｰﾙ' 'ＡＢＣ'\n"
+    "       sqlite3 library.db '.load vornahelper' \\\n"
+    "           \"SELECT title FROM tracks WHERE title REGEXP '/^love/i'\"\n"
+    "\n"
+    "SEE ALSO\n"
+    "       sqlite3(1), pkg-config(1)\n";
+
+struct Entry {
+  const char *name;
+  int (*run)(int, char **);
+};
+
+constexpr Entry kWithHelp[] = {
+    {"search", RunSearch},
+    {"gain", RunGain},
+    {"fold", RunFold},
+};
+
+}  // namespace
+
+int RunHelp(int argc, char **argv) {
+  if (argc == 0) {
+    std::fputs(kManual, stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "vorna help: one COMMAND at most\nTry 'vorna help'.\n");
+    return 2;
+  }
+  if (!std::strcmp(argv[0], "help") || !std::strcmp(argv[0], "--help") ||
+      !std::strcmp(argv[0], "-h")) {
+    std::fputs("usage: vorna help [COMMAND]\n\nThe manual, or COMMAND's own --help.\n", stdout);
+    return 0;
+  }
+  if (!std::strcmp(argv[0], "tour")) {
+    std::fputs("usage: vorna [tour]\n\nA short walk through the SQL functions on a built-in\n"
+               "sample library. Takes no arguments.\n",
+               stdout);
+    return 0;
+  }
+  for (const Entry &e : kWithHelp) {
+    if (!std::strcmp(argv[0], e.name)) {
+      char flag[] = "--help";
+      char *args[] = {flag, nullptr};
+      return e.run(1, args);
+    }
+  }
+  std::fprintf(stderr, "vorna help: unknown command '%s'\nTry 'vorna help'.\n", argv[0]);
+  return 2;
+}
+
+}  // namespace vorna_cli

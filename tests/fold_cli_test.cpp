@@ -1,0 +1,105 @@
+// `vorna fold` and `vorna help` as a user runs them: folded texts with
+// their code points, the plain form, and the exit codes with messages that
+// name the bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vorna_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+// Runs `vorna ARGS` through the shell (ARGS quoted by the caller).
+Outcome Vorna(const std::string &args) {
+  const std::string stem = std::string(::testing::TempDir()) + "vorna_fold_" + std::to_string(getpid());
+  const fs::path out = stem + ".out", err = stem + ".err";
+  const std::string command = VORNA_CLI_PATH " " + args + " >" + out.string() + " 2>" + err.string();
+  const int status = std::system(command.c_str());
+  auto slurp = [](const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return outcome;
+}
+
+TEST(FoldCli, PrintsTheFoldedTextWithCodePointsBeforeAndAfter) {
+  Outcome r = Vorna("fold 'ｶﾞｰﾙ' 'ＡＢｃ' ''");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ｶﾞｰﾙ -> がｰる\n"
+            "  before  U+FF76 U+FF9E U+FF70 U+FF99\n"
+            "  after   U+304C U+FF70 U+308B\n"
+            "ＡＢｃ -> ABC\n"
+            "  before  U+FF21 U+FF22 U+FF43\n"
+            "  after   U+0041 U+0042 U+0043\n"
+            " -> \n"
+            "  before  (empty)\n"
+            "  after   (empty)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(FoldCli, PlainPrintsOnlyTheFoldedTexts) {
+  Outcome r = Vorna("fold --plain 'カナ' -- '-x' '𐐨'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "かな\n-X\n𐐀\n");
+}
+
+TEST(FoldCli, BadInputExitsTwoAndNamesIt) {
+  struct Case {
+    const char *args;
+    const char *message;
+  } cases[] = {
+      {"fold", "no TEXT to fold"},
+      {"fold --loud a", "unknown option --loud"},
+      {"fold ok \"$(printf 'a\\377b')\"", "TEXT 2 is not UTF-8: a\\xFFb"},
+      {"fold \"$(printf '\\355\\240\\200')\"", "TEXT 1 is not UTF-8"},  // a surrogate
+      {"help nope", "unknown command 'nope'"},
+      {"nope", "unknown command 'nope'"},
+  };
+  for (const Case &c : cases) {
+    Outcome r = Vorna(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    if (std::string(c.args).rfind("fold", 0) == 0) {
+      EXPECT_EQ(r.out, "") << c.args;  // nothing half-printed before the refusal
+    }
+  }
+}
+
+TEST(HelpCli, ManualAndEachCommandsUsage) {
+  Outcome manual = Vorna("help");
+  EXPECT_EQ(manual.code, 0);
+  for (const char *section : {"NAME\n", "SYNOPSIS\n", "COMMANDS\n", "SQL FUNCTIONS\n",
+                              "EXIT STATUS\n", "ENVIRONMENT\n", "EXAMPLES\n"})
+    EXPECT_NE(manual.out.find(section), std::string::npos) << section;
+
+  for (const char *command : {"tour", "search", "gain", "fold", "help"}) {
+    Outcome r = Vorna(std::string("help ") + command);
+    EXPECT_EQ(r.code, 0) << command << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("usage: vorna", 0), 0u) << command << ": " << r.out;
+  }
+  Outcome usage = Vorna("--help");
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_NE(usage.out.find("fold"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorna_test
