@@ -199,7 +199,7 @@ void RegexpArea(Context &c) {
       for (size_t i = 0; i < c.peers.size(); ++i) {
         const Measure &pm = m[1 + i];
         if (!c.peers[i]->Loaded()) {
-          row.push_back("not installed");
+          row.push_back(c.peers[i]->Installed() ? "not loaded" : "not installed");
           continue;
         }
         std::string cell = Ms(pm);
@@ -427,7 +427,7 @@ int main(int argc, char **argv) {
   }
   sqlite3_close(source);
 
-  std::printf("Side by side on %s rows (seed %llu), median of %d runs each, one thread.\n",
+  std::printf("Side by side on %s rows (seed %llu), median of %d run(s) each, one thread.\n",
               Count(opt.rows).c_str(), static_cast<unsigned long long>(kDefaultSeed), opt.reps);
   std::printf("Machine: %ld cores (nproc), %s. SQLite %s.\n", sysconf(_SC_NPROCESSORS_ONLN),
               CpuModel().c_str(), sqlite3_libversion());

@@ -9,6 +9,7 @@ Engine::Engine(std::string name, sqlite3 *source, const std::string &path, const
     : name_(std::move(name)) {
   if (path.empty()) {
     note_ = note.empty() ? "not installed" : note;
+    installed_ = false;
     return;
   }
   sqlite3_open(":memory:", &db_);

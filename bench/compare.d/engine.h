@@ -31,12 +31,15 @@ class Engine {
 
   const std::string &Name() const { return name_; }
   bool Loaded() const { return note_.empty(); }
+  // False when there was nothing to load (as opposed to a failed load).
+  bool Installed() const { return installed_; }
   const std::string &Note() const { return note_; }
   sqlite3 *Db() const { return db_; }
 
  private:
   std::string name_;
   std::string note_;
+  bool installed_ = true;
   sqlite3 *db_ = nullptr;
 };
 
