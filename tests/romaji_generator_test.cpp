@@ -3,7 +3,7 @@
 // ship it (the extension here, the CLI in search_cli_test).
 #include <re2/re2.h>
 
-#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,6 +125,19 @@ TEST(RomajiGenerator, ExtensionRegistersItWhenTheDictionaryOpens) {
   EXPECT_EQ(QueryInt(db, "SELECT migemo('kaze', 'カゼ')"), 1);
   EXPECT_EQ(QueryInt(db, "SELECT migemo('yoru', '風の歌')"), 0);
   sqlite3_close(db);
+}
+
+// The extension runs inside whichever SQLite loads it: it may bring
+// libmigemo along, never a libsqlite3 of its own.
+TEST(RomajiGenerator, ExtensionNeedsLibmigemoButNoLibsqlite3) {
+  FILE *pipe = popen("readelf -d " VORNA_EXTENSION_PATH, "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dynamic;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) dynamic += buffer;
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_NE(dynamic.find("[libmigemo.so"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("[libsqlite3"), std::string::npos) << dynamic;
 }
 
 }  // namespace
