@@ -168,6 +168,7 @@ void RegexpArea(Context &c) {
        "SELECT count(*) FROM tracks WHERE title LIKE 'love%'"},
       {"mid-string literal", "heart", "instr(title, 'heart') > 0",
        "SELECT count(*) FROM tracks WHERE instr(title, 'heart') > 0"},
+      {"accented literal", "élise", nullptr, ""},
       {"alternation of 20 literals", alternation, nullptr, ""},
       {"class with repetition", "[0-9]{4}", nullptr, ""},
       {"no row matches", "xyzzy", "always-1 function one(title)",
@@ -177,7 +178,7 @@ void RegexpArea(Context &c) {
 
   std::vector<std::string> header = {"pattern", "rows matched", "ours"};
   for (Engine *p : c.peers) header.push_back(p->Name());
-  header.push_back("ours / fastest peer");
+  header.push_back("ours / fastest peer with the same answer");
   Table t("REGEXP: SELECT count(*) FROM tracks WHERE title REGEXP <pattern>", header);
   Table floors("REGEXP beside SQLite's own floors (same run as the row above it)",
                {"operation", "rows matched", "time", "ours", "ours / floor"});
@@ -204,12 +205,15 @@ void RegexpArea(Context &c) {
         }
         std::string cell = Ms(pm);
         if (pm.Ok() && m[0].Ok() && pm.answer != m[0].answer) {
-          cell += " *";
+          cell += " *";  // left out of the ratio
           mismatches.push_back("  * " + c.peers[i]->Name() + " matched " + Count(pm.answer) +
                                " rows on \"" + label + "\", ours " + Count(m[0].answer));
         }
         if (!pm.Ok() && c.peers[i]->Loaded()) mismatches.push_back("  " + c.peers[i]->Name() + ": " + pm.error);
-        if (pm.Ok() && (fastest < 0 || pm.ms < fastest)) fastest = pm.ms;
+        // A peer that answers differently did other work; it is shown, not
+        // raced against.
+        if (pm.Ok() && m[0].Ok() && pm.answer == m[0].answer && (fastest < 0 || pm.ms < fastest))
+          fastest = pm.ms;
         row.push_back(cell);
       }
       const double ratio = fastest > 0 && m[0].Ok() ? m[0].ms / fastest : -1;
@@ -230,6 +234,8 @@ void RegexpArea(Context &c) {
     }
   }
   t.Note("Ours is '/<pattern>/' or '/<pattern>/i'; each peer gets '<pattern>' or '(?i)<pattern>'.");
+  t.Note("pcre matches bytes, not UTF-8 characters: its (?i) folds ASCII letters only, so it finds "
+         "'élise' but not 'Élise'; ours and sqlite-regex fold both.");
   for (Engine *p : c.peers)
     if (!p->Loaded()) t.Note(p->Name() + ": " + p->Note());
   for (const std::string &m : mismatches) t.Note(m);

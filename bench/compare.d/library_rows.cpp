@@ -79,7 +79,14 @@ void AppendCapitalised(std::string &out, std::string_view word) {
   size_t start = out.size();
   out += word;
   char &c = out[start];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c >= 'a' && c <= 'z') {
+    c = static_cast<char>(c - 'a' + 'A');
+  } else if (static_cast<unsigned char>(c) == 0xC3 && out.size() > start + 1) {
+    // à..þ (U+00E0..U+00FE, but not the sign ÷) sit 0x20 above À..Þ.
+    char &low = out[start + 1];
+    const unsigned char b = static_cast<unsigned char>(low);
+    if (b >= 0xA0 && b <= 0xBE && b != 0xB7) low = static_cast<char>(b - 0x20);
+  }
 }
 
 std::string InventedName(Mixer &m) {
