@@ -78,13 +78,16 @@ std::string Count(long long n) {
 
 void PrintGoals(const std::vector<Goal> &goals) {
   std::printf("\nGoals (time of ours / time of the reference; targets, not tests)\n\n");
+  int width = 0;
+  for (const Goal &g : goals) width = std::max(width, static_cast<int>(CodePoints(g.what)));
   for (const Goal &g : goals) {
     if (g.ratio <= 0) {
-      std::printf("  %-62s  n/a   (target <= %.2f): not measured\n", g.what.c_str(), g.ceiling);
+      std::printf("  %-*s   n/a  (target <= %.2f): not measured\n", width, g.what.c_str(),
+                  g.ceiling);
       continue;
     }
     const bool met = g.ratio <= g.ceiling;
-    std::printf("  %-62s %5.2f  (target <= %.2f): %s", g.what.c_str(), g.ratio, g.ceiling,
+    std::printf("  %-*s %5.2f  (target <= %.2f): %s", width, g.what.c_str(), g.ratio, g.ceiling,
                 met ? "met" : "missed");
     if (!met) std::printf(" by %.0f%%", (g.ratio / g.ceiling - 1) * 100);
     std::printf("\n");
