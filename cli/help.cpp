@@ -97,7 +97,7 @@ constexpr char kManual[] =
     "       vorna search --regexp '/^love/i' library.db\n"
     "       vorna gain --db -3 song.flac quieter.flac\n"
     "       vorna fold 'ｶﾞｰﾙ' 'ＡＢＣ'\n"
-    "       sqlite3 library.db '.load vornahelper' \\\n"
+    "       sqlite3 library.db '.load /usr/lib/sqlite3/vornahelper' \\\n"
     "           \"SELECT title FROM tracks WHERE title REGEXP '/^love/i'\"\n"
     "\n"
     "SEE ALSO\n"
