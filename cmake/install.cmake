@@ -33,6 +33,9 @@ target_include_directories(vornahelper INTERFACE
   $<INSTALL_INTERFACE:${VORNA_INSTALL_INCLUDEDIR}>)
 target_link_libraries(vornahelper INTERFACE $<INSTALL_INTERFACE:SQLite::SQLite3>)
 set_target_properties(vornahelper_ext PROPERTIES EXPORT_NAME extension)
+# The installed names work inside this tree too (add_subdirectory users).
+add_library(VornaHelper::vornahelper ALIAS vornahelper)
+add_library(VornaHelper::extension ALIAS vornahelper_ext)
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/vorna_helper.h
