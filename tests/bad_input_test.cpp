@@ -14,6 +14,7 @@
 // VORNA_TEST_SMALL=1 (set by the valgrind check) shrinks the huge rows: the
 // 100 MB texts become 1 MB and the million patterns five thousand. The
 // same paths run; only the sizes change.
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,6 +132,30 @@ sqlite3 *OpenThrough(Door door, const char *encoding = nullptr) {
     }
   }
   return db;
+}
+
+// The counter's reset and read through a door. The extension exports the
+// C ABI over its own state, reached here the way a host reaches it: by
+// looking the names up in the module SQLite loaded (it must be loaded).
+struct CounterDoor {
+  int (*clear)(int32_t n);
+  const int32_t *(*counts)(int32_t *length);
+};
+
+template <class Fn>
+Fn ExtensionSymbol(const char *name) {
+  void *module = dlopen(VORNA_EXTENSION_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(module, nullptr) << "the extension is not loaded";
+  void *symbol = module ? dlsym(module, name) : nullptr;
+  if (module) dlclose(module);  // SQLite keeps its own reference
+  EXPECT_NE(symbol, nullptr) << name;
+  return reinterpret_cast<Fn>(symbol);
+}
+
+CounterDoor CounterThrough(Door door) {
+  if (door != Door::kExtension) return {vorna_clear_repeat_count, vorna_counter};
+  return {ExtensionSymbol<int (*)(int32_t)>("vorna_clear_repeat_count"),
+          ExtensionSymbol<const int32_t *(*)(int32_t *)>("vorna_counter")};
 }
 
 // A value bound to ?1, ?2, ... in order.
@@ -312,17 +337,16 @@ class BadInputTable : public ::testing::TestWithParam<Door> {};
 TEST_P(BadInputTable, EveryRowAnswersAsListed) {
   Door door = GetParam();
   sqlite3 *db = OpenThrough(door);
-  // The counter must be able to record every row's call on the doors that
-  // can reset it; the extension's own counter stays absent throughout.
-  if (door != Door::kExtension) VornaHelper::ClearRepeatCount(64);
+  // Room for every row's call, so the counter rows record for real.
+  ASSERT_EQ(CounterThrough(door).clear(64), 0);
   for (const Row &row : Rows()) {
     SCOPED_TRACE(row.name);
     Answer want = door == Door::kExtension && row.extension_answer ? *row.extension_answer
                                                                    : row.answer;
     EXPECT_EQ(Ask(db, row.sql, row.params), want) << row.name << ": " << row.sql;
   }
+  CounterThrough(door).clear(0);
   sqlite3_close(db);
-  VornaHelper::counter = Runtime::Int32Array();
 }
 
 // A UTF-16 database hands LCMapUpper its units untouched, so unpaired
@@ -420,29 +444,34 @@ TEST(BadInput, OwnArgumentCountChecksAnswerTheFailureValue) {
   sqlite3_close(db);
 }
 
-// Reset sizes the host can get wrong. Negative: the runtime's overflow
-// error, and no counter. Zero or too small: the calls beyond it record
-// nothing and write nowhere.
-TEST(BadInput, NegativeAndShortCounterSizes) {
-  sqlite3 *db = OpenThrough(Door::kCxx);
-  EXPECT_THROW(VornaHelper::ClearRepeatCount(-1), Runtime::OverflowException);
-  EXPECT_FALSE(VornaHelper::counter);
-  EXPECT_EQ(Ask(db, "SELECT __x_vorna_count_continuous('a')"), SqlNull());  // no array at all
-  EXPECT_EQ(vorna_clear_repeat_count(INT32_MIN), -1);
-  int32_t length = -1;
-  EXPECT_EQ(vorna_counter(&length), nullptr);
-  EXPECT_EQ(length, 0);
-
+// Reset sizes the host can get wrong. Negative: refused (the runtime's
+// overflow error in C++, -1 in C), and no counter at all. Zero or too
+// small: the calls beyond it record nothing and write nowhere.
+TEST_P(BadInputTable, NegativeAndShortCounterSizes) {
+  sqlite3 *db = OpenThrough(GetParam());
+  CounterDoor counter = CounterThrough(GetParam());
+  if (GetParam() == Door::kCxx) {
+    EXPECT_THROW(VornaHelper::ClearRepeatCount(-1), Runtime::OverflowException);
+    EXPECT_FALSE(VornaHelper::counter);
+  }
+  for (int32_t negative : {-1, INT32_MIN}) {
+    EXPECT_EQ(counter.clear(negative), -1);
+    int32_t length = -1;
+    EXPECT_EQ(counter.counts(&length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(Ask(db, "SELECT __x_vorna_count_continuous('a')"), SqlNull());  // no array at all
+  }
   for (int32_t n : {0, 1, 3}) {
-    VornaHelper::ClearRepeatCount(n);
+    ASSERT_EQ(counter.clear(n), 0);
     Answer all = Ask(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
                          "WHERE i < 100) SELECT count(__x_vorna_count_continuous('v')) FROM k");
-    EXPECT_EQ(all, Int(0));
-    ASSERT_TRUE(VornaHelper::counter);
-    ASSERT_EQ(VornaHelper::counter.Length(), n);
-    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(VornaHelper::counter[i], i) << n;
+    EXPECT_EQ(all, Int(0));  // count() of NULLs
+    int32_t length = -1;
+    const int32_t *counts = counter.counts(&length);
+    ASSERT_EQ(length, n);
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(counts[i], i) << n;
   }
-  VornaHelper::counter = Runtime::Int32Array();
+  counter.clear(0);
   sqlite3_close(db);
 }
 
