@@ -365,7 +365,8 @@ TEST_P(BadInputTable, InvalidUtf16ReachesLCMapUpperUntouched) {
   for (const Case &c : cases) {
     sqlite3_stmt *stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT LCMapUpper(?1)", -1, &stmt, nullptr), SQLITE_OK);
-    BindAll(stmt, {Text16{c.in}});
+    const std::vector<Param> params = {Text16{c.in}};  // bound without a copy: keep it alive
+    BindAll(stmt, params);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     const auto *p = static_cast<const char16_t *>(sqlite3_column_text16(stmt, 0));
     std::u16string got(p, static_cast<size_t>(sqlite3_column_bytes16(stmt, 0)) / 2);
