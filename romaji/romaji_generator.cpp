@@ -127,6 +127,9 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   // Nobody types a search that long, so a longer query gets no expression
   // (migemo then matches it literally), and the copy below stays small.
   if (query.size() > kMaxQueryBytes) return std::nullopt;
+  // libmigemo reads one byte past the terminating 0 of an empty query; the
+  // answer is the empty expression anyway.
+  if (query.empty()) return std::string();
   std::string source(query);
   if (!IsWellFormedUtf8(source)) return std::nullopt;
   unsigned char *generated =
