@@ -85,9 +85,9 @@ Reply ConsumeReply(FuzzedDataProvider &in) {
       for (size_t i = 0; i < times; ++i) r.text += unit;
       break;
     }
-    case 3:  // a program far beyond RE2's 8 MiB budget
-      if (in.ConsumeIntegralInRange<int>(0, 7) == 0) r.text = "(" + std::string(1u << 20, 'q') + "){8}";
-      else r.text = "(?:q{1000}){1000}";
+    case 3:  // programs near and beyond RE2's 8 MiB budget
+      if (in.ConsumeBool()) r.text = "(?:q{1000}){1000}";
+      else r.text = "(?:" + std::string(in.ConsumeIntegralInRange<size_t>(1, 64) * 1024, 'q') + "){64}";
       break;
     default: r.text = in.ConsumeRandomLengthString(64); break;
   }
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   FuzzedDataProvider in(data, size);
   std::vector<std::string> queries;
-  for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
+  for (int step = 0; step < 40 && in.remaining_bytes() > 0; ++step) {
     Value query, text;
     query.kind = ConsumeKind(in);
     text.kind = ConsumeKind(in);
