@@ -11,16 +11,16 @@
 // A peer given as NAME=!REASON is shown as not installed, with the reason.
 #include <dlfcn.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <optional>
-#include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,8 +188,7 @@ void RegexpArea(Context &c) {
     for (bool ci : {true, false}) {
       std::vector<Query> group;
       group.push_back({c.ours.Db(), sql, {"/" + p.body + (ci ? "/i" : "/")}, {}});
-      for (Engine *e : c.peers)
-        group.push_back({e->Db(), sql, {(ci ? "(?i)" : "") + p.body}, {}});
+      for (Engine *e : c.peers) group.push_back({e->Db(), sql, {(ci ? "(?i)" : "") + p.body}, {}});
       const bool with_floor = p.floor_what != nullptr && ci;
       if (with_floor) group.push_back({c.ours.Db(), p.floor_sql, {}, {}});
       std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
@@ -209,7 +208,8 @@ void RegexpArea(Context &c) {
           mismatches.push_back("  * " + c.peers[i]->Name() + " matched " + Count(pm.answer) +
                                " rows on \"" + label + "\", ours " + Count(m[0].answer));
         }
-        if (!pm.Ok() && c.peers[i]->Loaded()) mismatches.push_back("  " + c.peers[i]->Name() + ": " + pm.error);
+        if (!pm.Ok() && c.peers[i]->Loaded())
+          mismatches.push_back("  " + c.peers[i]->Name() + ": " + pm.error);
         // A peer that answers differently did other work; it is shown, not
         // raced against.
         if (pm.Ok() && m[0].Ok() && pm.answer == m[0].answer && (fastest < 0 || pm.ms < fastest))
@@ -228,14 +228,15 @@ void RegexpArea(Context &c) {
                     Ms(m[0]) + " (" + group[0].binds[0] + ")", Ratio(m[0], f)});
         NoteSql(floors, c.opt, p.floor_what, group.back());
         if (p.body == "^love")
-          c.goals.push_back({"regexp '/^love/i' / LIKE 'love%'",
-                             m[0].Ok() && f.Ok() ? m[0].ms / f.ms : -1, 1.5});
+          c.goals.push_back(
+              {"regexp '/^love/i' / LIKE 'love%'", m[0].Ok() && f.Ok() ? m[0].ms / f.ms : -1, 1.5});
       }
     }
   }
   t.Note("Ours is '/<pattern>/' or '/<pattern>/i'; each peer gets '<pattern>' or '(?i)<pattern>'.");
-  t.Note("pcre matches bytes, not UTF-8 characters: its (?i) folds ASCII letters only, so it finds "
-         "'élise' but not 'Élise'; ours and sqlite-regex fold both.");
+  t.Note(
+      "pcre matches bytes, not UTF-8 characters: its (?i) folds ASCII letters only, so it finds "
+      "'élise' but not 'Élise'; ours and sqlite-regex fold both.");
   for (Engine *p : c.peers)
     if (!p->Loaded()) t.Note(p->Name() + ": " + p->Note());
   for (const std::string &m : mismatches) t.Note(m);
@@ -251,8 +252,8 @@ void FoldingArea(Context &c, bool icu_ready) {
            "ICU / LCMapUpper", "LCMapUpper / upper()"});
   for (const char *column : {"title", "artist"}) {
     auto q = [&](const char *fn) {
-      return Query{c.ours.Db(), std::string("SELECT count(") + fn + "(" + column + ")) FROM tracks",
-                   {}, {}};
+      return Query{
+          c.ours.Db(), std::string("SELECT count(") + fn + "(" + column + ")) FROM tracks", {}, {}};
     };
     std::vector<Query> group = {q("LCMapUpper"), q("upper"), q("icu_fold"), q("utf16_copy")};
     std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
@@ -282,14 +283,18 @@ void CounterArea(Context &c) {
   // The extension keeps its own counter; reach it through the C ABI that
   // the loaded module exports.
   void *module = dlopen(c.opt.ext.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ClearFn clear = module ? reinterpret_cast<ClearFn>(dlsym(module, "vorna_clear_repeat_count")) : nullptr;
-  CounterFn counter = module ? reinterpret_cast<CounterFn>(dlsym(module, "vorna_counter")) : nullptr;
+  ClearFn clear =
+      module ? reinterpret_cast<ClearFn>(dlsym(module, "vorna_clear_repeat_count")) : nullptr;
+  CounterFn counter =
+      module ? reinterpret_cast<CounterFn>(dlsym(module, "vorna_counter")) : nullptr;
   Table t("Repeat counter: SELECT f(artist) FROM tracks ORDER BY artist (index scan)",
           {"operation", "rows", "__x_vorna_count_continuous", "always-1 one()", "no function",
            "counter / always-1"});
   const int32_t rows = static_cast<int32_t>(c.opt.rows);
   std::vector<Query> group = {
-      {c.ours.Db(), "SELECT __x_vorna_count_continuous(artist) FROM tracks ORDER BY artist", {},
+      {c.ours.Db(),
+       "SELECT __x_vorna_count_continuous(artist) FROM tracks ORDER BY artist",
+       {},
        [clear, rows] {
          if (clear) clear(rows);
        }},
@@ -300,8 +305,10 @@ void CounterArea(Context &c) {
   t.Row({"ordered scan by artist", m[0].Ok() ? Count(m[0].answer) : "n/a", Ms(m[0]), Ms(m[1]),
          Ms(m[2]), Ratio(m[0], m[1])});
   for (const Query &q : group) NoteSql(t, c.opt, "row", q);
-  c.goals.push_back({"counter / always-1 function", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.3});
-  if (clear == nullptr) t.Note("The extension exports no vorna_clear_repeat_count: counter not reset.");
+  c.goals.push_back(
+      {"counter / always-1 function", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.3});
+  if (clear == nullptr)
+    t.Note("The extension exports no vorna_clear_repeat_count: counter not reset.");
   if (counter != nullptr) {
     int32_t n = 0;
     const int32_t *counts = counter(&n);
@@ -327,11 +334,13 @@ void MigemoArea(Context &c) {
     t.Row({"literal '.flac' in every path", m[0].Ok() ? Count(m[0].answer) : "n/a", Ms(m[0]),
            "instr(path, '.flac') > 0", Ms(m[1]), Ratio(m[0], m[1])});
     for (const Query &q : group) NoteSql(t, c.opt, "literal", q);
-    c.goals.push_back({"migemo literal path / instr()", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.2});
+    c.goals.push_back(
+        {"migemo literal path / instr()", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.2});
   }
 
   std::unique_ptr<Tormel::Vorna::Romaji::RomajiGenerator> romaji =
-      Tormel::Vorna::Romaji::RomajiGenerator::Open(Tormel::Vorna::Romaji::ConfiguredDictionaryPath());
+      Tormel::Vorna::Romaji::RomajiGenerator::Open(
+          Tormel::Vorna::Romaji::ConfiguredDictionaryPath());
   if (!romaji) {
     t.Note("No migemo dictionary (" + Tormel::Vorna::Romaji::ConfiguredDictionaryPath() +
            "): the romaji rows are not measured.");
@@ -343,11 +352,15 @@ void MigemoArea(Context &c) {
     if (!expr) continue;
     std::vector<Query> group = {
         {c.ours.Db(), "SELECT count(*) FROM tracks WHERE migemo(?1, title)", {query}, {}},
-        {c.ours.Db(), "SELECT count(*) FROM tracks WHERE title REGEXP ?1", {"/" + *expr + "/i"}, {}},
+        {c.ours.Db(),
+         "SELECT count(*) FROM tracks WHERE title REGEXP ?1",
+         {"/" + *expr + "/i"},
+         {}},
     };
     std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
     std::string matched = m[0].Ok() ? Count(m[0].answer) : "n/a";
-    if (m[0].Ok() && m[1].Ok() && m[0].answer != m[1].answer) matched += " (regexp " + Count(m[1].answer) + ")";
+    if (m[0].Ok() && m[1].Ok() && m[0].answer != m[1].answer)
+      matched += " (regexp " + Count(m[1].answer) + ")";
     t.Row({std::string("romaji '") + query + "' (cached expression)", matched, Ms(m[0]),
            "regexp of the same expression", Ms(m[1]), Ratio(m[0], m[1])});
     for (const Query &q : group) NoteSql(t, c.opt, query, q);
@@ -355,12 +368,12 @@ void MigemoArea(Context &c) {
 
   // What the cache saves: the first call of a query asks the dictionary and
   // compiles; distinct new queries each pay it once.
-  const char *fresh[] = {"hana", "sora", "yoru", "umi", "tsuki", "hoshi", "namida", "mirai",
-                         "kisetsu", "yakusoku", "koi", "uta", "yuki", "hikari", "ashita",
-                         "kimi", "boku", "machi", "natsu", "fuyu", "haru", "aki"};
+  const char *fresh[] = {"hana",   "sora",   "yoru",    "umi",      "tsuki", "hoshi",
+                         "namida", "mirai",  "kisetsu", "yakusoku", "koi",   "uta",
+                         "yuki",   "hikari", "ashita",  "kimi",     "boku",  "machi",
+                         "natsu",  "fuyu",   "haru",    "aki"};
   std::vector<Query> firsts;
-  for (const char *q : fresh)
-    firsts.push_back({c.ours.Db(), "SELECT migemo(?1, 'x')", {q}, {}});
+  for (const char *q : fresh) firsts.push_back({c.ours.Db(), "SELECT migemo(?1, 'x')", {q}, {}});
   std::vector<Measure> m = MeasureSideBySide(firsts, 1);
   std::vector<double> ms;
   for (const Measure &x : m)
@@ -371,17 +384,20 @@ void MigemoArea(Context &c) {
     first.ms = ms[ms.size() / 2];
     t.Row({"first call of a new query (generate + compile)", "", Ms(first), "", "", ""});
   }
-  t.Note("Expressions come from the same migemo dictionary the extension opened; regexp adds its "
-         "multi-line prefix, which changes nothing on one-line titles.");
+  t.Note(
+      "Expressions come from the same migemo dictionary the extension opened; regexp adds its "
+      "multi-line prefix, which changes nothing on one-line titles.");
   t.Print();
 }
 
 // ---- Gain -----------------------------------------------------------------
 
 void GainArea(Context &c) {
-  Table t("Gain: ApplyGain beside memcpy and the scalar loop (from build/bench/gain_bench)",
-          {"buffer", "ApplyGain", "memcpy", "scalar loop", "ApplyGain / memcpy", "scalar / ApplyGain"});
-  std::vector<GainRow> rows = c.opt.gain_json.empty() ? std::vector<GainRow>{} : ReadGainRows(c.opt.gain_json);
+  Table t(
+      "Gain: ApplyGain beside memcpy and the scalar loop (from build/bench/gain_bench)",
+      {"buffer", "ApplyGain", "memcpy", "scalar loop", "ApplyGain / memcpy", "scalar / ApplyGain"});
+  std::vector<GainRow> rows =
+      c.opt.gain_json.empty() ? std::vector<GainRow>{} : ReadGainRows(c.opt.gain_json);
   auto fmt = [](double ns) {
     if (ns < 0) return std::string("n/a");
     char buf[32];
@@ -393,11 +409,15 @@ void GainArea(Context &c) {
       std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
     return std::string(buf);
   };
-  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? Ratio(a / b) : std::string("n/a"); };
+  auto ratio = [](double a, double b) {
+    return a > 0 && b > 0 ? Ratio(a / b) : std::string("n/a");
+  };
   for (const GainRow &r : rows)
-    t.Row({r.size, fmt(r.gain_ns), fmt(r.memcpy_ns), fmt(r.scalar_ns), ratio(r.gain_ns, r.memcpy_ns),
-           ratio(r.scalar_ns, r.gain_ns)});
-  if (rows.empty()) t.Note("No gain benchmark numbers (" + (c.opt.gain_json.empty() ? std::string("none given") : c.opt.gain_json) + ").");
+    t.Row({r.size, fmt(r.gain_ns), fmt(r.memcpy_ns), fmt(r.scalar_ns),
+           ratio(r.gain_ns, r.memcpy_ns), ratio(r.scalar_ns, r.gain_ns)});
+  if (rows.empty())
+    t.Note("No gain benchmark numbers (" +
+           (c.opt.gain_json.empty() ? std::string("none given") : c.opt.gain_json) + ").");
   if (!c.opt.gain_kernel.empty()) t.Note("ApplyGain used the " + c.opt.gain_kernel + " loop.");
   t.Print();
 }
@@ -410,13 +430,20 @@ int main(int argc, char **argv) {
 
   sqlite3 *source = nullptr;
   sqlite3_open(":memory:", &source);
-  LoadLibrary(source, GenerateLibrary(static_cast<size_t>(opt.rows)));
+  std::string mix;
+  {
+    const std::vector<LibraryRow> rows = GenerateLibrary(static_cast<size_t>(opt.rows));
+    mix = DescribeMix(rows);
+    LoadLibrary(source, rows);
+  }
   if (!opt.save_db.empty()) {
     std::remove(opt.save_db.c_str());
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(source, "VACUUM INTO ?1", -1, &s, nullptr);
     sqlite3_bind_text(s, 1, opt.save_db.c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(s) != SQLITE_DONE) std::fprintf(stderr, "compare_run: cannot save %s: %s\n", opt.save_db.c_str(), sqlite3_errmsg(source));
+    if (sqlite3_step(s) != SQLITE_DONE)
+      std::fprintf(stderr, "compare_run: cannot save %s: %s\n", opt.save_db.c_str(),
+                   sqlite3_errmsg(source));
     sqlite3_finalize(s);
   }
 
@@ -429,12 +456,14 @@ int main(int argc, char **argv) {
   std::vector<std::unique_ptr<Engine>> peers;
   for (const auto &[name, path] : opt.peers) {
     const bool missing = !path.empty() && path[0] == '!';
-    peers.push_back(std::make_unique<Engine>(name, source, missing ? "" : path, missing ? path.substr(1) : ""));
+    peers.push_back(
+        std::make_unique<Engine>(name, source, missing ? "" : path, missing ? path.substr(1) : ""));
   }
   sqlite3_close(source);
 
   std::printf("Side by side on %s rows (seed %llu), median of %d run(s) each, one thread.\n",
               Count(opt.rows).c_str(), static_cast<unsigned long long>(kDefaultSeed), opt.reps);
+  std::printf("Titles holding: %s.\n", mix.c_str());
   std::printf("Machine: %ld cores (nproc), %s. SQLite %s.\n", sysconf(_SC_NPROCESSORS_ONLN),
               CpuModel().c_str(), sqlite3_libversion());
   for (const auto &p : peers) {

@@ -11,10 +11,10 @@
 namespace vorna_compare {
 
 struct GainRow {
-  std::string size;         // "4KiB", "64MiB"...
-  double gain_ns = -1;      // ApplyGain
-  double memcpy_ns = -1;    // memcpy of the same buffer
-  double scalar_ns = -1;    // the one-sample-at-a-time loop
+  std::string size;       // "4KiB", "64MiB"...
+  double gain_ns = -1;    // ApplyGain
+  double memcpy_ns = -1;  // memcpy of the same buffer
+  double scalar_ns = -1;  // the one-sample-at-a-time loop
 };
 
 // The rows in the file's order of sizes; empty when the file cannot be

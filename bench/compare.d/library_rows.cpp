@@ -32,47 +32,47 @@ class Mixer {
 };
 
 constexpr std::array<std::string_view, 48> kEnglish = {
-    "love",   "night",  "dream",   "blue",   "heart",  "rain",    "city",    "song",
-    "dance",  "fire",   "summer",  "moon",   "road",   "home",    "light",   "star",
-    "river",  "shadow", "morning", "angel",  "baby",   "train",   "window",  "ocean",
-    "memory", "silver", "golden",  "winter", "wild",   "forever", "tonight", "lonely",
-    "sweet",  "broken", "paper",   "glass",  "garden", "highway", "echo",    "velvet",
-    "satellite", "thunder", "honey", "mirror", "neon", "sunday", "little", "again"};
+    "love",      "night",   "dream",   "blue",   "heart",  "rain",    "city",    "song",
+    "dance",     "fire",    "summer",  "moon",   "road",   "home",    "light",   "star",
+    "river",     "shadow",  "morning", "angel",  "baby",   "train",   "window",  "ocean",
+    "memory",    "silver",  "golden",  "winter", "wild",   "forever", "tonight", "lonely",
+    "sweet",     "broken",  "paper",   "glass",  "garden", "highway", "echo",    "velvet",
+    "satellite", "thunder", "honey",   "mirror", "neon",   "sunday",  "little",  "again"};
 
 constexpr std::array<std::string_view, 18> kAccented = {
-    "café",  "naïve",  "señorita", "über",  "déjà",   "vu",     "ça",     "mañana", "für",
-    "élise", "coração", "são",     "noël",  "zoë",    "crème",  "fiancé", "ångström", "été"};
+    "café",  "naïve",   "señorita", "über", "déjà", "vu",    "ça",     "mañana",   "für",
+    "élise", "coração", "são",      "noël", "zoë",  "crème", "fiancé", "ångström", "été"};
 
 constexpr std::array<std::string_view, 10> kFullWidth = {
     "ＬＯＶＥ", "ＴＯＫＹＯ", "ＮＩＧＨＴ", "ＤＲＥＡＭ", "２０２０",
     "ＢＬＵＥ", "ｋａｚｅ",   "ＳＴＡＲ",   "Ｒｏｃｋ",   "ＰＯＰ"};
 
-constexpr std::array<std::string_view, 8> kHalfKana = {"ｶﾞｰﾙ", "ﾗﾌﾞ", "ｿﾝｸﾞ", "ﾅｲﾄ",
+constexpr std::array<std::string_view, 8> kHalfKana = {"ｶﾞｰﾙ", "ﾗﾌﾞ", "ｿﾝｸﾞ",   "ﾅｲﾄ",
                                                        "ﾕﾒ",   "ｶｾﾞ", "ﾊﾟｰﾃｨｰ", "ﾐﾗｲ"};
 
 constexpr std::array<std::string_view, 14> kKatakana = {
-    "カゼ",   "ラブ",   "ソング", "ミライ", "ナイト", "ドリーム", "ガール",
+    "カゼ",   "ラブ",   "ソング",   "ミライ", "ナイト", "ドリーム",   "ガール",
     "サクラ", "ヒカリ", "メモリー", "ハート", "スター", "トーキョー", "ユメ"};
 
-constexpr std::array<std::string_view, 12> kHiragana = {
-    "かぜ", "よる", "ゆめ", "さくら", "ひかり", "そら",
-    "こい", "うた", "なみだ", "あした", "きみ", "ぼく"};
+constexpr std::array<std::string_view, 12> kHiragana = {"かぜ",   "よる",   "ゆめ", "さくら",
+                                                        "ひかり", "そら",   "こい", "うた",
+                                                        "なみだ", "あした", "きみ", "ぼく"};
 
-constexpr std::array<std::string_view, 18> kKanji = {
-    "風", "夜", "夢", "桜", "歌", "空", "恋", "東京", "花火",
-    "雪", "海", "月", "星", "涙", "未来", "季節", "約束", "風景"};
+constexpr std::array<std::string_view, 18> kKanji = {"風", "夜",   "夢",   "桜",   "歌",   "空",
+                                                     "恋", "東京", "花火", "雪",   "海",   "月",
+                                                     "星", "涙",   "未来", "季節", "約束", "風景"};
 
 constexpr std::array<std::string_view, 7> kParticles = {"の", "に", "と", "が", "を", "へ", "で"};
 
 constexpr std::array<std::string_view, 8> kSuffixes = {
-    " (Live)", " (Remastered %d)", " - Single Version", " (feat. %s)",
-    " Op. %d No. 2", " Pt. 2", " (%d Mix)", " [Bonus Track]"};
+    " (Live)",       " (Remastered %d)", " - Single Version", " (feat. %s)",
+    " Op. %d No. 2", " Pt. 2",           " (%d Mix)",         " [Bonus Track]"};
 
 constexpr std::array<std::string_view, 12> kSurnames = {
     "宮野", "高橋", "森", "佐倉", "青木", "北川", "藤原", "中村", "小野", "水瀬", "桐谷", "浅井"};
 
 constexpr std::array<std::string_view, 20> kSyllables = {
-    "ka", "mi", "ro", "sa", "na", "to", "ri", "el", "an", "mar",
+    "ka", "mi", "ro",  "sa", "na", "to", "ri", "el",  "an", "mar",
     "lo", "ve", "den", "jo", "lu", "ne", "ta", "ber", "is", "qu"};
 
 void AppendCapitalised(std::string &out, std::string_view word) {
@@ -121,7 +121,8 @@ std::vector<std::string> ArtistPool(Mixer &m, size_t size) {
         a = std::string(m.Pick(kKatakana)) + (m.Percent(50) ? "楽団" : "ズ");
         break;
       case 4:
-        a = InventedName(m) + " & " + std::string(m.Percent(50) ? m.Pick(kAccented) : m.Pick(kEnglish));
+        a = InventedName(m) + " & " +
+            std::string(m.Percent(50) ? m.Pick(kAccented) : m.Pick(kEnglish));
         break;
       default:
         a = std::string(m.Pick(kFullWidth)) + " " + std::string(m.Pick(kHalfKana));
@@ -138,7 +139,8 @@ void AppendSuffix(Mixer &m, std::string &t, const std::vector<std::string> &arti
   if (form.find("%d") != std::string_view::npos)
     std::snprintf(buf, sizeof buf, std::string(form).c_str(), 1960 + static_cast<int>(m.Below(64)));
   else if (form.find("%s") != std::string_view::npos)
-    std::snprintf(buf, sizeof buf, std::string(form).c_str(), artists[m.Below(artists.size())].c_str());
+    std::snprintf(buf, sizeof buf, std::string(form).c_str(),
+                  artists[m.Below(artists.size())].c_str());
   else
     std::snprintf(buf, sizeof buf, "%s", std::string(form).c_str());
   t += buf;
@@ -164,9 +166,15 @@ std::string JapaneseTitle(Mixer &m) {
   for (size_t n = 1 + m.Below(3); n > 0; --n) {
     if (!t.empty()) t += m.Pick(kParticles);
     switch (m.Below(3)) {
-      case 0: t += m.Pick(kKanji); break;
-      case 1: t += m.Pick(kHiragana); break;
-      default: t += m.Pick(kKatakana); break;
+      case 0:
+        t += m.Pick(kKanji);
+        break;
+      case 1:
+        t += m.Pick(kHiragana);
+        break;
+      default:
+        t += m.Pick(kKatakana);
+        break;
     }
   }
   if (m.Percent(20)) {
@@ -181,9 +189,15 @@ std::string WidthTitle(Mixer &m) {
   for (size_t n = 1 + m.Below(3); n > 0; --n) {
     if (!t.empty()) t += ' ';
     switch (m.Below(3)) {
-      case 0: t += m.Pick(kFullWidth); break;
-      case 1: t += m.Pick(kHalfKana); break;
-      default: AppendCapitalised(t, m.Pick(kEnglish)); break;
+      case 0:
+        t += m.Pick(kFullWidth);
+        break;
+      case 1:
+        t += m.Pick(kHalfKana);
+        break;
+      default:
+        AppendCapitalised(t, m.Pick(kEnglish));
+        break;
     }
   }
   return t;
@@ -194,13 +208,27 @@ std::string MixedTitle(Mixer &m) {
   for (size_t n = 2 + m.Below(4); n > 0; --n) {
     if (!t.empty()) t += ' ';
     switch (m.Below(7)) {
-      case 0: t += m.Pick(kEnglish); break;
-      case 1: t += m.Pick(kAccented); break;
-      case 2: t += m.Pick(kFullWidth); break;
-      case 3: t += m.Pick(kHalfKana); break;
-      case 4: t += m.Pick(kKatakana); break;
-      case 5: t += m.Pick(kHiragana); break;
-      default: t += m.Pick(kKanji); break;
+      case 0:
+        t += m.Pick(kEnglish);
+        break;
+      case 1:
+        t += m.Pick(kAccented);
+        break;
+      case 2:
+        t += m.Pick(kFullWidth);
+        break;
+      case 3:
+        t += m.Pick(kHalfKana);
+        break;
+      case 4:
+        t += m.Pick(kKatakana);
+        break;
+      case 5:
+        t += m.Pick(kHiragana);
+        break;
+      default:
+        t += m.Pick(kKanji);
+        break;
     }
   }
   return t;
@@ -233,6 +261,48 @@ std::vector<LibraryRow> GenerateLibrary(size_t count, uint64_t seed) {
     rows.push_back(std::move(r));
   }
   return rows;
+}
+
+std::string DescribeMix(const std::vector<LibraryRow> &rows) {
+  enum Kind { kAsciiOnly, kAccented, kWidth, kKatakana, kHiragana, kKanji, kKinds };
+  static const char *kNames[kKinds] = {"ASCII only", "accented Latin", "full/half-width",
+                                       "katakana",   "hiragana",       "kanji"};
+  size_t seen[kKinds] = {};
+  for (const LibraryRow &r : rows) {
+    bool has[kKinds] = {};
+    const auto *p = reinterpret_cast<const unsigned char *>(r.title.data());
+    const auto *end = p + r.title.size();
+    while (p < end) {
+      // Decode one UTF-8 sequence; the generator writes only valid ones.
+      char32_t cp = *p;
+      int extra = cp < 0x80 ? 0 : cp < 0xE0 ? 1 : cp < 0xF0 ? 2 : 3;
+      if (extra > 0) cp &= 0x3F >> extra;
+      for (++p; extra > 0 && p < end; --extra, ++p) cp = (cp << 6) | (*p & 0x3F);
+      if (cp >= 0xC0 && cp <= 0x24F)
+        has[kAccented] = true;
+      else if (cp >= 0xFF00 && cp <= 0xFFEF)
+        has[kWidth] = true;
+      else if (cp >= 0x30A0 && cp <= 0x30FF)
+        has[kKatakana] = true;
+      else if (cp >= 0x3040 && cp <= 0x309F)
+        has[kHiragana] = true;
+      else if (cp >= 0x4E00 && cp <= 0x9FFF)
+        has[kKanji] = true;
+    }
+    has[kAsciiOnly] =
+        !(has[kAccented] || has[kWidth] || has[kKatakana] || has[kHiragana] || has[kKanji]);
+    for (int k = 0; k < kKinds; ++k) seen[k] += has[k];
+  }
+  std::string out;
+  for (int k = 0; k < kKinds; ++k) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s %.0f%%", k ? ", " : "", kNames[k],
+                  rows.empty()
+                      ? 0.0
+                      : 100.0 * static_cast<double>(seen[k]) / static_cast<double>(rows.size()));
+    out += buf;
+  }
+  return out;
 }
 
 void LoadLibrary(sqlite3 *db, const std::vector<LibraryRow> &rows) {

@@ -28,6 +28,10 @@ struct LibraryRow {
 
 std::vector<LibraryRow> GenerateLibrary(size_t count, uint64_t seed = kDefaultSeed);
 
+// The share of titles holding each kind of character, in percent, for the
+// run's header line: "ASCII only 41%, accented Latin 9%, ...".
+std::string DescribeMix(const std::vector<LibraryRow> &rows);
+
 // Creates `tracks(id INTEGER PRIMARY KEY, title, artist, path)` with an
 // index on artist (the counter's ordered scan) and fills it in one
 // transaction.
