@@ -38,7 +38,12 @@ void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **argv) {
     // A run cannot outgrow the count's type, even past the array's end.
     if (repNum < INT32_MAX) ++repNum;
   } else {
-    std::strncpy(prev, value, kPrevTextMax);
+    // Keep at most 2047 bytes. Only the bytes before the 0 byte take part
+    // in a comparison, so the copy stops there rather than zero-filling
+    // the rest of the buffer on every new run.
+    size_t n = strnlen(value, kPrevTextMax);
+    std::memcpy(prev, value, n);
+    prev[n] = 0;
     repNum = 0;
   }
 
