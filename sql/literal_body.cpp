@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::string_view kMeta = "\\.+*?()|[]{}^$";
 
+// U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S in UTF-8: the
+// only non-ASCII characters RE2's case folding pairs with ASCII letters.
+constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+constexpr std::string_view kLongS = "\xC5\xBF";
+
 bool IsAsciiPunct(unsigned char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
          (c >= '{' && c <= '~');
@@ -15,10 +20,8 @@ bool IsAsciiPunct(unsigned char c) {
 
 unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-bool HasNonAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return true;
-  return false;
+bool HasAt(std::string_view text, size_t pos, std::string_view what) {
+  return text.size() - pos >= what.size() && text.compare(pos, what.size(), what) == 0;
 }
 
 }  // namespace
@@ -26,18 +29,27 @@ bool HasNonAscii(std::string_view s) {
 std::optional<LiteralBody> LiteralBody::Parse(std::string_view body, bool case_sensitive) {
   LiteralBody plan;
   plan.case_sensitive_ = case_sensitive;
-  if (!body.empty() && body.front() == '^') {
-    plan.line_start_ = true;
-    body.remove_prefix(1);
-  }
-  // A trailing $ is an anchor unless it is escaped ('\$'), which the loop
-  // below reads as a literal dollar.
-  if (!body.empty() && body.back() == '$' && (body.size() < 2 || body[body.size() - 2] != '\\')) {
-    plan.line_end_ = true;
-    body.remove_suffix(1);
-  }
+  plan.alternatives_.emplace_back();
+  bool anchor_end_seen = false;  // a $ must end its alternative
   for (size_t i = 0; i < body.size(); ++i) {
+    Alternative &alt = plan.alternatives_.back();
     unsigned char c = body[i];
+    if (c == '|') {
+      if (alt.literal.empty()) return std::nullopt;
+      plan.alternatives_.emplace_back();
+      anchor_end_seen = false;
+      continue;
+    }
+    if (anchor_end_seen) return std::nullopt;
+    if (c == '^') {
+      if (alt.line_start || !alt.literal.empty()) return std::nullopt;
+      alt.line_start = true;
+      continue;
+    }
+    if (c == '$') {
+      alt.line_end = anchor_end_seen = true;
+      continue;
+    }
     if (c == '\\') {
       if (i + 1 == body.size() || !IsAsciiPunct(body[i + 1])) return std::nullopt;
       c = body[++i];
@@ -47,47 +59,86 @@ std::optional<LiteralBody> LiteralBody::Parse(std::string_view body, bool case_s
     if (!case_sensitive) {
       if (c >= 0x80) return std::nullopt;
       c = Lower(c);
-      if (c == 'k' || c == 's') plan.folds_outside_ascii_ = true;
     }
-    plan.literal_.push_back(static_cast<char>(c));
+    alt.literal.push_back(static_cast<char>(c));
   }
+  if (plan.alternatives_.back().literal.empty()) return std::nullopt;
+  if (plan.alternatives_.size() > 255) return std::nullopt;  // indices are bytes
+
+  for (size_t a = 0; a < plan.alternatives_.size(); ++a) {
+    auto first = static_cast<unsigned char>(plan.alternatives_[a].literal[0]);
+    auto index = static_cast<uint8_t>(a);
+    plan.all_line_start_ = plan.all_line_start_ && plan.alternatives_[a].line_start;
+    plan.by_first_byte_[first].push_back(index);
+    if (case_sensitive) continue;
+    if (first >= 'a' && first <= 'z') plan.by_first_byte_[first - 32].push_back(index);
+    if (first == 'k') plan.by_first_byte_[static_cast<unsigned char>(kKelvin[0])].push_back(index);
+    if (first == 's') plan.by_first_byte_[static_cast<unsigned char>(kLongS[0])].push_back(index);
+  }
+  for (size_t b = 0; b < 256; ++b) plan.starts_[b] = !plan.by_first_byte_[b].empty();
   return plan;
 }
 
-bool LiteralBody::MatchesAt(std::string_view text, size_t pos) const {
-  if (pos + literal_.size() > text.size()) return false;
-  if (case_sensitive_) {
-    // An empty literal ('/^/', '/$/') compares nothing; a NULL text's
-    // nullptr must not reach memcmp even then.
-    if (!literal_.empty() && std::memcmp(text.data() + pos, literal_.data(), literal_.size()) != 0)
-      return false;
-  } else {
-    for (size_t i = 0; i < literal_.size(); ++i)
-      if (Lower(text[pos + i]) != static_cast<unsigned char>(literal_[i])) return false;
-  }
-  size_t end = pos + literal_.size();
-  return !line_end_ || end == text.size() || text[end] == '\n';
+bool LiteralBody::AnyMatchesAt(std::string_view text, size_t pos) const {
+  for (uint8_t a : by_first_byte_[static_cast<unsigned char>(text[pos])])
+    if (MatchesAt(alternatives_[a], text, pos)) return true;
+  return false;
 }
 
-int LiteralBody::Search(std::string_view text) const {
-  if (folds_outside_ascii_ && HasNonAscii(text)) return -1;
-  if (line_start_) {
-    // Candidates: the start of the text and every position after a line feed.
-    for (size_t pos = 0;;) {
-      if (MatchesAt(text, pos)) return 1;
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string_view::npos) return 0;
-      pos = nl + 1;
+bool LiteralBody::MatchesAt(const Alternative &alt, std::string_view text, size_t pos) const {
+  if (alt.line_start && pos != 0 && text[pos - 1] != '\n') return false;
+  size_t end = pos;
+  if (case_sensitive_) {
+    if (text.size() - pos < alt.literal.size() ||
+        std::memcmp(text.data() + pos, alt.literal.data(), alt.literal.size()) != 0)
+      return false;
+    end += alt.literal.size();
+  } else {
+    for (char l : alt.literal) {
+      if (end < text.size() && Lower(text[end]) == static_cast<unsigned char>(l)) {
+        ++end;
+      } else if (l == 'k' && HasAt(text, end, kKelvin)) {
+        end += kKelvin.size();
+      } else if (l == 's' && HasAt(text, end, kLongS)) {
+        end += kLongS.size();
+      } else {
+        return false;
+      }
     }
   }
-  if (case_sensitive_ && !line_end_) {
-    if (literal_.empty()) return 1;
-    if (text.size() < literal_.size()) return 0;  // also keeps a NULL text's nullptr out of memmem
-    return memmem(text.data(), text.size(), literal_.data(), literal_.size()) != nullptr;
+  return !alt.line_end || end == text.size() || text[end] == '\n';
+}
+
+bool LiteralBody::Search(std::string_view text) const {
+  // One case-sensitive word, the commonest body: find its first byte with
+  // memchr and compare the rest there. On titles this beats memmem, whose
+  // set-up costs more than the search.
+  if (case_sensitive_ && alternatives_.size() == 1 && !alternatives_[0].line_start &&
+      !alternatives_[0].line_end) {
+    const std::string &lit = alternatives_[0].literal;
+    const char *p = text.data();
+    const char *last = text.data() + text.size();
+    while (static_cast<size_t>(last - p) >= lit.size()) {
+      p = static_cast<const char *>(std::memchr(p, lit[0], (last - p) - lit.size() + 1));
+      if (p == nullptr) return false;
+      if (std::memcmp(p + 1, lit.data() + 1, lit.size() - 1) == 0) return true;
+      ++p;
+    }
+    return false;
   }
-  for (size_t pos = 0; pos + literal_.size() <= text.size(); ++pos)
-    if (MatchesAt(text, pos)) return 1;
-  return 0;
+  // Only line starts can begin a match of ^-anchored alternatives.
+  if (all_line_start_) {
+    for (size_t pos = 0; pos < text.size();) {
+      if (AnyMatchesAt(text, pos)) return true;
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string_view::npos) return false;
+      pos = nl + 1;
+    }
+    return false;
+  }
+  for (size_t pos = 0; pos < text.size(); ++pos)
+    if (starts_[static_cast<unsigned char>(text[pos])] && AnyMatchesAt(text, pos)) return true;
+  return false;
 }
 
 }  // namespace Tormel::Vorna::Core

@@ -1,23 +1,29 @@
 // An exact shortcut for regexp bodies that are plain text.
 //
-// Most patterns people filter a library with are a word, a prefix or a
-// suffix: '/love/i', '/^love/i', '/ing$/'. For those, a byte search answers
-// exactly what RE2's search would, several times faster on short titles.
-// LiteralBody::Parse recognises such a body (optional leading ^, literal
-// characters, optional trailing $, under the multi-line rules regexp uses);
-// anything else is left to RE2.
+// Most patterns people filter a library with are a word, a prefix, a
+// suffix or a list of words: '/love/i', '/^love/i', '/ing$/',
+// '/waltz|tango|bolero/i'. For those, a byte search answers exactly what
+// RE2's search would, several times faster on short titles.
+// LiteralBody::Parse recognises such a body: one or more alternatives
+// split by "|", each an optional leading ^, literal characters (escaped
+// punctuation included) and an optional trailing $, read under the
+// multi-line rules regexp uses (^ after a line feed, $ before one).
+// Anything else, or an alternative that is empty, is left to RE2.
 //
 // Case-insensitive bodies are taken only when they are ASCII. RE2 folds
 // case by Unicode's simple folding, under which two ASCII letters have
-// partners outside ASCII (k and K with U+212A KELVIN SIGN, s and S with
-// U+017F LATIN SMALL LETTER LONG S); a body holding one of those letters
-// declines texts with non-ASCII bytes, and the caller asks RE2 instead.
+// partners outside ASCII: k and K match U+212A KELVIN SIGN, s and S match
+// U+017F LATIN SMALL LETTER LONG S. The search accepts those two
+// spellings wherever the body has k or s, so it stays exact on any text.
 #ifndef VORNA_SQL_LITERAL_BODY_H_
 #define VORNA_SQL_LITERAL_BODY_H_
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Tormel::Vorna::Core {
 
@@ -26,18 +32,28 @@ class LiteralBody {
   // The plan for `body`, or nothing when the body is not plain text.
   static std::optional<LiteralBody> Parse(std::string_view body, bool case_sensitive);
 
-  // Whether the body occurs in `text` (1 or 0), or -1 when this text needs
-  // RE2 to decide.
-  int Search(std::string_view text) const;
+  // Whether the body occurs in `text`.
+  bool Search(std::string_view text) const;
 
  private:
-  std::string literal_;    // unescaped; lower-cased when !case_sensitive_
-  bool case_sensitive_ = true;
-  bool line_start_ = false;  // leading ^: at the start or after a line feed
-  bool line_end_ = false;    // trailing $: at the end or before a line feed
-  bool folds_outside_ascii_ = false;
+  struct Alternative {
+    std::string literal;      // unescaped; lower-cased when case-insensitive
+    bool line_start = false;  // leading ^: at the start or after a line feed
+    bool line_end = false;    // trailing $: at the end or before a line feed
+  };
 
-  bool MatchesAt(std::string_view text, size_t pos) const;
+  bool case_sensitive_ = true;
+  std::vector<Alternative> alternatives_;
+  // Alternatives that may begin at a byte, by that byte (both cases of a
+  // letter when case-insensitive, and the lead bytes of the two non-ASCII
+  // partners of k and s).
+  std::array<std::vector<uint8_t>, 256> by_first_byte_;
+  std::array<bool, 256> starts_{};  // by_first_byte_[b] is not empty
+  bool all_line_start_ = true;      // every alternative begins with ^
+
+  bool AnyMatchesAt(std::string_view text, size_t pos) const;
+
+  bool MatchesAt(const Alternative &alt, std::string_view text, size_t pos) const;
 };
 
 }  // namespace Tormel::Vorna::Core

@@ -50,10 +50,7 @@ std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, boo
 }
 
 bool RegexpPattern::Search(std::string_view text) const {
-  if (literal_) {
-    int found = literal_->Search(text);
-    if (found >= 0) return found == 1;
-  }
+  if (literal_) return literal_->Search(text);
   if (single_line_ && text.find('\n') == std::string_view::npos)
     return RE2::PartialMatch(Piece(text), *single_line_);
   return RE2::PartialMatch(Piece(text), *re_);

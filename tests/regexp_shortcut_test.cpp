@@ -16,13 +16,18 @@ using Tormel::Vorna::Core::RegexpPattern;
 const char *const kBodies[] = {
     "", "love", "Love", "^love", "love$", "^love$", "^", "$", "^$", "ove me", "a/b", "\\.",
     "\\$", "a\\$", "a\\\\$", "\\^a", "sky", "KISS", "^s", "k$", "ä", "^Ä", "café", "1.5", "a b",
-    "^love|night", "^(love)", "^\\w+", "^l.ve", "^love\\b", "^$|x", "-", "#", "a,b", "\\-"};
+    "^love|night", "^(love)", "^\\w+", "^l.ve", "^love\\b", "^$|x", "-", "#", "a,b", "\\-",
+    // Alternations of words, each with its own anchors.
+    "love|night", "night|love$", "^x|love", "sky|kiss|me", "a|ab|abc", "ing$|^lo", "a\\||b",
+    "|a", "a|", "a||b", "^|a", "a$b", "a^b", "s", "k", "kk", "ss"};
 
 const std::string kTexts[] = {
     "", "love", "Love Me", "LOVE", "glove", "lovely\nlove", "x\nLove", "love\n", "\nlove",
     "ab\r\nlove", "a/b", ".", "$", "a$", "a\\", "^a", "sky", "ſky", "\xE2\x84\xAAiss",  // long s, Kelvin
     "KISS", "sKy", "ä", "Ä", "äÄ", "CAFÉ", "café", "1.5", "1x5", "a b", "night", "-", "#",
-    "a,b", "\xFF" "love", "lo\xC3ve", std::string("lo\0ve", 5), "\n", "\n\n"};
+    "a,b", "\xFF" "love", "lo\xC3ve", std::string("lo\0ve", 5), "\n", "\n\n",
+    "my night", "night\nx", "ab", "x|", "|", "\xE2\x84\xAA", "\xC5\xBF", "\xE2\xE2\x84\xAA\xC5\xBF",
+    "\xE2\x84", "s\xE2\x84\xAA", "ſſ", "KK", "a$b"};
 
 TEST(RegexpShortcut, AnswersAsRe2DoesForEveryBodyAndText) {
   for (bool case_sensitive : {true, false}) {
@@ -45,9 +50,46 @@ TEST(RegexpShortcut, PlainTextBodiesAreRecognisedAndMetacharactersAreNot) {
   EXPECT_TRUE(LiteralBody::Parse("a\\.b\\$", true));
   EXPECT_TRUE(LiteralBody::Parse("café", true));
   EXPECT_FALSE(LiteralBody::Parse("café", false));  // non-ASCII folding is RE2's
-  for (const char *body : {"a.b", "a|b", "(a)", "a*", "a+", "a?", "[a]", "a{2}", "\\d", "a\\",
-                           "a^", "$a", "\\b"})
+  EXPECT_TRUE(LiteralBody::Parse("waltz|^tango|bolero$", false));
+  for (const char *body : {"a.b", "(a)", "a*", "a+", "a?", "[a]", "a{2}", "\\d", "a\\",
+                           "a^", "$a", "\\b", "", "^", "$", "a||b", "|a", "a|"})
     EXPECT_FALSE(LiteralBody::Parse(body, true)) << body;
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies and texts drawn from small alphabets rich in the cases that
+// matter: anchors, alternation, escapes, k and s with their non-ASCII
+// partners, line feeds and stray UTF-8 bytes.
+TEST(RegexpShortcut, RandomBodiesAnswerAsRe2Does) {
+  const char *const body_parts[] = {"a", "b", "k", "s", "K", "S", "|", "^", "$", "\\.", ".",
+                                    " ", "ab", "\\|", "\\$", "é"};
+  const char *const text_parts[] = {"a", "b", "k", "s", "A", "B", "K", "S", "\n", ".", " ",
+                                    "\xE2\x84\xAA", "\xC5\xBF", "\xE2", "é", "É", "|", "$"};
+  uint32_t state = 20261222;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    for (uint32_t i = next(6) + 1; i > 0; --i) body += body_parts[next(std::size(body_parts))];
+    bool case_sensitive = next(2) == 0;
+    RE2::Options options;
+    options.set_case_sensitive(case_sensitive);
+    options.set_log_errors(false);
+    RE2 reference("(?m)" + body, options);
+    if (!reference.ok()) continue;
+    auto pattern = RegexpPattern::Compile(body, case_sensitive);
+    for (int t = 0; t < 20; ++t) {
+      std::string text;
+      for (uint32_t i = next(8); i > 0; --i) text += text_parts[next(std::size(text_parts))];
+      ASSERT_EQ(pattern->Search(text), RE2::PartialMatch(text, reference))
+          << "body '" << body << "' text '" << text << "' case_sensitive " << case_sensitive;
+    }
+  }
 }
 
 }  // namespace
