@@ -75,8 +75,32 @@ std::optional<LiteralBody> LiteralBody::Parse(std::string_view body, bool case_s
     if (first == 'k') plan.by_first_byte_[static_cast<unsigned char>(kKelvin[0])].push_back(index);
     if (first == 's') plan.by_first_byte_[static_cast<unsigned char>(kLongS[0])].push_back(index);
   }
-  for (size_t b = 0; b < 256; ++b) plan.starts_[b] = !plan.by_first_byte_[b].empty();
+  for (const Alternative &alt : plan.alternatives_) plan.MarkStarts(alt);
   return plan;
+}
+
+// The ways a literal character can be spelled in a matching text.
+std::vector<std::string> LiteralBody::Spellings(char c) const {
+  std::vector<std::string> out{std::string(1, c)};
+  if (case_sensitive_ || c < 'a' || c > 'z') return out;
+  out.emplace_back(1, static_cast<char>(c - 32));
+  if (c == 'k') out.emplace_back(kKelvin);
+  if (c == 's') out.emplace_back(kLongS);
+  return out;
+}
+
+void LiteralBody::MarkStarts(const Alternative &alt) {
+  for (const std::string &first : Spellings(alt.literal[0])) {
+    auto b0 = static_cast<unsigned char>(first[0]);
+    if (first.size() > 1) {
+      starts_.set(b0 << 8 | static_cast<unsigned char>(first[1]));
+    } else if (alt.literal.size() == 1) {
+      for (unsigned b1 = 0; b1 < 256; ++b1) starts_.set(b0 << 8 | b1);
+    } else {
+      for (const std::string &second : Spellings(alt.literal[1]))
+        starts_.set(b0 << 8 | static_cast<unsigned char>(second[0]));
+    }
+  }
 }
 
 bool LiteralBody::AnyMatchesAt(std::string_view text, size_t pos) const {
@@ -136,8 +160,11 @@ bool LiteralBody::Search(std::string_view text) const {
     }
     return false;
   }
-  for (size_t pos = 0; pos < text.size(); ++pos)
-    if (starts_[static_cast<unsigned char>(text[pos])] && AnyMatchesAt(text, pos)) return true;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    unsigned pair = bytes[pos] << 8 | (pos + 1 < text.size() ? bytes[pos + 1] : 0);
+    if (starts_[pair] && AnyMatchesAt(text, pos)) return true;
+  }
   return false;
 }
 

@@ -19,6 +19,7 @@
 #define VORNA_SQL_LITERAL_BODY_H_
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,10 +49,15 @@ class LiteralBody {
   // letter when case-insensitive, and the lead bytes of the two non-ASCII
   // partners of k and s).
   std::array<std::vector<uint8_t>, 256> by_first_byte_;
-  std::array<bool, 256> starts_{};  // by_first_byte_[b] is not empty
+  // Pairs of bytes (first << 8 | second, 0 for "no second byte") at which
+  // some alternative may begin: on titles most positions fail this one
+  // lookup without touching the alternatives.
+  std::bitset<65536> starts_;
   bool all_line_start_ = true;      // every alternative begins with ^
 
   bool AnyMatchesAt(std::string_view text, size_t pos) const;
+  std::vector<std::string> Spellings(char c) const;
+  void MarkStarts(const Alternative &alt);
 
   bool MatchesAt(const Alternative &alt, std::string_view text, size_t pos) const;
 };
