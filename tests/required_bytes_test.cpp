@@ -410,6 +410,8 @@ TEST(RequiredBytes, RandomSyntaxIsReadSafelyAndConservatively) {
     auto set = RequiredBytes(std::string_view(exact.get(), body.size()), case_sensitive);
     if (set) CheckBody(body, case_sensitive, pool);
   }
+  // Nesting far beyond what RE2 accepts is refused, not recursed into.
+  EXPECT_FALSE(RequiredBytes(std::string(100000, '(') + "a" + std::string(100000, ')'), true));
 }
 
 }  // namespace
