@@ -1,5 +1,6 @@
 #include "sql/literal_body.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Tormel::Vorna::Core {
@@ -76,6 +77,8 @@ std::optional<LiteralBody> LiteralBody::Parse(std::string_view body, bool case_s
     if (first == 's') plan.by_first_byte_[static_cast<unsigned char>(kLongS[0])].push_back(index);
   }
   for (const Alternative &alt : plan.alternatives_) plan.MarkStarts(alt);
+  for (const std::string &first : plan.Spellings(plan.alternatives_[0].literal[0]))
+    plan.first_bytes_.push_back(static_cast<unsigned char>(first[0]));
   return plan;
 }
 
@@ -133,6 +136,26 @@ bool LiteralBody::MatchesAt(const Alternative &alt, std::string_view text, size_
   return !alt.line_end || end == text.size() || text[end] == '\n';
 }
 
+bool LiteralBody::SearchOneWord(std::string_view text) const {
+  const Alternative &alt = alternatives_[0];
+  const size_t none = text.size();
+  std::array<size_t, 4> next;  // next occurrence of each first byte, or none
+  auto find = [&](unsigned char b, size_t from) {
+    if (from >= text.size()) return none;
+    const void *p = std::memchr(text.data() + from, b, text.size() - from);
+    return p ? static_cast<size_t>(static_cast<const char *>(p) - text.data()) : none;
+  };
+  for (size_t i = 0; i < first_bytes_.size(); ++i) next[i] = find(first_bytes_[i], 0);
+  for (;;) {
+    size_t pos = none;
+    for (size_t i = 0; i < first_bytes_.size(); ++i) pos = std::min(pos, next[i]);
+    if (pos == none) return false;
+    if (MatchesAt(alt, text, pos)) return true;
+    for (size_t i = 0; i < first_bytes_.size(); ++i)
+      if (next[i] == pos) next[i] = find(first_bytes_[i], pos + 1);
+  }
+}
+
 bool LiteralBody::Search(std::string_view text) const {
   // One case-sensitive word, the commonest body: find its first byte with
   // memchr and compare the rest there. On titles this beats memmem, whose
@@ -150,6 +173,9 @@ bool LiteralBody::Search(std::string_view text) const {
     }
     return false;
   }
+  // One word, case-insensitive or anchored at its end: jump between the
+  // occurrences of the (at most four) bytes it can begin with.
+  if (alternatives_.size() == 1 && !all_line_start_) return SearchOneWord(text);
   // Only line starts can begin a match of ^-anchored alternatives.
   if (all_line_start_) {
     for (size_t pos = 0; pos < text.size();) {

@@ -54,8 +54,12 @@ class LiteralBody {
   // lookup without touching the alternatives.
   std::bitset<65536> starts_;
   bool all_line_start_ = true;      // every alternative begins with ^
+  // The bytes the first alternative can begin with: its first character's
+  // spellings (at most four: k, K and the Kelvin sign's lead byte, say).
+  std::vector<unsigned char> first_bytes_;
 
   bool AnyMatchesAt(std::string_view text, size_t pos) const;
+  bool SearchOneWord(std::string_view text) const;
   std::vector<std::string> Spellings(char c) const;
   void MarkStarts(const Alternative &alt);
 

@@ -1,8 +1,10 @@
 #include "sql/regexp.h"
 
+#include <cstring>
 #include <string>
 
 #include "sql/pattern_cache.h"
+#include "sql/required_bytes.h"
 #include "sql/sql_args.h"
 
 namespace Tormel::Vorna::Core {
@@ -41,6 +43,15 @@ std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, boo
   if (!pattern->re_->ok()) return pattern;
 
   pattern->literal_ = LiteralBody::Parse(body, case_sensitive);
+  if (!pattern->literal_) {
+    if (std::optional<std::bitset<256>> required = RequiredBytes(body, case_sensitive)) {
+      pattern->has_required_ = true;
+      for (size_t b = 0; b < 256; ++b) pattern->required_[b] = required->test(b);
+      if (required->count() == 1)
+        for (size_t b = 0; b < 256; ++b)
+          if (required->test(b)) pattern->single_required_ = static_cast<int>(b);
+    }
+  }
   if (!pattern->literal_ && !body.empty() && body.front() == '^') {
     options.set_log_errors(false);  // a failure here only drops the shortcut
     auto single_line = std::make_unique<RE2>(Piece(body), options);
@@ -49,8 +60,17 @@ std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, boo
   return pattern;
 }
 
+bool RegexpPattern::HoldsRequiredByte(std::string_view text) const {
+  if (single_required_ >= 0)
+    return !text.empty() && std::memchr(text.data(), single_required_, text.size()) != nullptr;
+  for (char c : text)
+    if (required_[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
+
 bool RegexpPattern::Search(std::string_view text) const {
   if (literal_) return literal_->Search(text);
+  if (has_required_ && !HoldsRequiredByte(text)) return false;
   if (single_line_ && text.find('\n') == std::string_view::npos)
     return RE2::PartialMatch(Piece(text), *single_line_);
   return RE2::PartialMatch(Piece(text), *re_);

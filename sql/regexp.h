@@ -27,6 +27,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -40,9 +41,11 @@ void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
 // What regex_cache keeps for one pattern text: the RE2 object compiled from
 // "(?m)" + body, which alone decides validity and is the reference for every
-// answer, and two shortcuts that answer exactly as it would, faster:
+// answer, and shortcuts that answer exactly as it would, faster:
 //
 //   - a plain-text body is searched as bytes (LiteralBody);
+//   - otherwise, a text holding none of the bytes every match needs
+//     (RequiredBytes) answers no without asking RE2;
 //   - a body starting with ^ is also compiled without the multi-line prefix:
 //     on a text with no line feed, ^ and $ mean the same either way, and
 //     without the prefix RE2 anchors the search at the start of the text.
@@ -57,6 +60,11 @@ class RegexpPattern {
   std::unique_ptr<RE2> re_;
   std::unique_ptr<RE2> single_line_;
   std::optional<LiteralBody> literal_;
+  std::array<bool, 256> required_{};  // all false: nothing required
+  bool has_required_ = false;
+  int single_required_ = -1;  // the one required byte, when there is only one
+
+  bool HoldsRequiredByte(std::string_view text) const;
 };
 
 }  // namespace Tormel::Vorna::Core
