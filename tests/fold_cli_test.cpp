@@ -2,6 +2,8 @@
 // their code points, the plain form, and the exit codes with messages that
 // name the bad input.
 #include <gtest/gtest.h>
+
+#include "cli_runner.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,28 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using Outcome = CliOutcome;
 
 // Runs `vorna ARGS` through the shell (ARGS quoted by the caller).
-Outcome Vorna(const std::string &args) {
-  const std::string stem = std::string(::testing::TempDir()) + "vorna_fold_" + std::to_string(getpid());
-  const fs::path out = stem + ".out", err = stem + ".err";
-  const std::string command = VORNA_CLI_PATH " " + args + " >" + out.string() + " 2>" + err.string();
-  const int status = std::system(command.c_str());
-  auto slurp = [](const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return outcome;
-}
+Outcome Vorna(const std::string &args) { return RunVorna(args); }
 
 TEST(FoldCli, PrintsTheFoldedTextWithCodePointsBeforeAndAfter) {
   Outcome r = Vorna("fold 'ｶﾞｰﾙ' 'ＡＢｃ' ''");

@@ -2,6 +2,8 @@
 // byte by byte (not through libsndfile, so the command is checked against
 // an independent view of the format), sample for sample against ApplyGain.
 #include <gtest/gtest.h>
+
+#include "cli_runner.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -106,17 +108,7 @@ std::vector<T> As(const std::vector<unsigned char> &b) {
   return out;
 }
 
-std::string Slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-struct Result {
-  int code;
-  std::string out, err;
-};
+using Result = CliOutcome;
 
 class GainCli : public ::testing::Test {
  protected:
@@ -131,16 +123,7 @@ class GainCli : public ::testing::Test {
 
   // Runs `vorna gain ARGS` with stdout and stderr captured in files, so
   // neither is a terminal.
-  Result Gain(const std::string &args) const {
-    const std::string cmd = std::string(VORNA_CLI_PATH) + " gain " + args + " >" +
-                            (dir_ / "stdout.txt").string() + " 2>" + (dir_ / "stderr.txt").string();
-    const int status = std::system(cmd.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
-             Slurp(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return r;
-  }
+  Result Gain(const std::string &args) const { return RunVorna("gain " + args); }
 
   std::vector<std::string> Files() const {
     std::vector<std::string> names;

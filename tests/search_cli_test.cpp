@@ -1,6 +1,8 @@
 // `vorna search` as a user runs it: romaji against the sample library, a
 // database of one's own, the dictionary missing, and the exit codes.
 #include <gtest/gtest.h>
+
+#include "cli_runner.h"
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,27 +25,11 @@ fs::path Scratch(const std::string &name) {
          ("vorna_search_" + std::to_string(getpid()) + "_" + name);
 }
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using Outcome = CliOutcome;
 
 // Runs `vorna search ARGS` through the shell, with `env` before it.
 Outcome Search(const std::string &args, const std::string &env = "") {
-  fs::path out = Scratch("out"), err = Scratch("err");
-  std::string command = env + " " VORNA_CLI_PATH " search " + args + " >" + out.string() +
-                        " 2>" + err.string();
-  int status = std::system(command.c_str());
-  auto slurp = [](const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return outcome;
+  return RunVorna("search " + args, env);
 }
 
 size_t Count(const std::string &haystack, const std::string &needle) {
