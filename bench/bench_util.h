@@ -63,6 +63,18 @@ inline long long StepInt(sqlite3_stmt *stmt) {
   return v;
 }
 
+// Times `SELECT count(*) ...`-style `sql` over `rows` rows of `db`, and
+// reports the count it found.
+inline void ScanCount(benchmark::State &state, sqlite3 *db, const std::string &sql, long rows) {
+  sqlite3_stmt *stmt = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  long long found = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(found = StepInt(stmt));
+  sqlite3_finalize(stmt);
+  state.counters["rows_found"] = static_cast<double>(found);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 // An always-1 function: the floor cost of calling any user function per row.
 inline void AlwaysOne(sqlite3_context *ctx, int, sqlite3_value **) { sqlite3_result_int(ctx, 1); }
 

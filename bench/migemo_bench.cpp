@@ -38,13 +38,7 @@ sqlite3 *Library() {
 }
 
 void Scan(benchmark::State &state, const std::string &sql) {
-  sqlite3_stmt *stmt = nullptr;
-  sqlite3_prepare_v2(Library(), sql.c_str(), -1, &stmt, nullptr);
-  long long found = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(found = vorna_bench::StepInt(stmt));
-  sqlite3_finalize(stmt);
-  state.counters["rows_found"] = static_cast<double>(found);
-  state.SetItemsProcessed(state.iterations() * 1'000'000);
+  vorna_bench::ScanCount(state, Library(), sql, 1'000'000);
 }
 
 std::string Quoted(const std::string &s) {

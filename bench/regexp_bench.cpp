@@ -21,14 +21,8 @@ sqlite3 *Library() {
   return db;
 }
 
-void Scan(benchmark::State &state, const char *sql) {
-  sqlite3_stmt *stmt = nullptr;
-  sqlite3_prepare_v2(Library(), sql, -1, &stmt, nullptr);
-  long long found = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(found = vorna_bench::StepInt(stmt));
-  sqlite3_finalize(stmt);
-  state.counters["rows_found"] = static_cast<double>(found);
-  state.SetItemsProcessed(state.iterations() * 1'000'000);
+void Scan(benchmark::State &state, const std::string &sql) {
+  vorna_bench::ScanCount(state, Library(), sql, 1'000'000);
 }
 
 void BM_RegexpPrefixCaseless(benchmark::State &s) {
