@@ -123,11 +123,7 @@ sqlite3 *OpenThrough(Door door, const char *encoding = nullptr) {
       break;
     case Door::kCAbi: vorna_register(db, CGenerator, nullptr); break;
     case Door::kExtension: {
-      EXPECT_EQ(sqlite3_enable_load_extension(db, 1), SQLITE_OK);
-      char *err = nullptr;
-      EXPECT_EQ(sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, &err), SQLITE_OK)
-          << (err ? err : "");
-      sqlite3_free(err);
+      EXPECT_TRUE(LoadExtension(db));
       break;
     }
   }

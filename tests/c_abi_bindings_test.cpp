@@ -67,9 +67,7 @@ Fn Symbol(void *module, const char *name) {
 
 TEST(ExtensionCAbi, SameModuleAsTheLoadedExtension) {
   sqlite3 *db = OpenMemory();
-  ASSERT_EQ(sqlite3_enable_load_extension(db, 1), SQLITE_OK);
-  char *err = nullptr;
-  ASSERT_EQ(sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, &err), SQLITE_OK) << err;
+  ASSERT_TRUE(LoadExtension(db));
   void *module = dlopen(VORNA_EXTENSION_PATH, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(module, nullptr) << "the loaded extension is not found again by its path";
 

@@ -9,9 +9,7 @@ namespace {
 
 TEST(Doors, LoadableExtensionInstallsTheFunctions) {
   sqlite3 *db = OpenMemory();
-  ASSERT_EQ(sqlite3_enable_load_extension(db, 1), SQLITE_OK);
-  char *err = nullptr;
-  ASSERT_EQ(sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, &err), SQLITE_OK) << err;
+  ASSERT_TRUE(LoadExtension(db));
   EXPECT_EQ(QueryInt(db, "SELECT regexp('/^love/i', 'Love Me')"), 1);
   EXPECT_EQ(QueryInt(db, "SELECT 'love' REGEXP '/^LOVE/'"), 0);
   EXPECT_EQ(QueryInt(db, "SELECT typeof(current_timestamp64()) = 'integer'"), 1);

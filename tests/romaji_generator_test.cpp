@@ -118,9 +118,7 @@ TEST(RomajiGenerator, ThroughMigemoTheTextIsReleasedOnce) {
 
 TEST(RomajiGenerator, ExtensionRegistersItWhenTheDictionaryOpens) {
   sqlite3 *db = OpenMemory();
-  ASSERT_EQ(sqlite3_enable_load_extension(db, 1), SQLITE_OK);
-  char *err = nullptr;
-  ASSERT_EQ(sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, &err), SQLITE_OK) << err;
+  ASSERT_TRUE(LoadExtension(db));
   EXPECT_EQ(QueryInt(db, "SELECT migemo('kaze', '風の歌')"), 1);
   EXPECT_EQ(QueryInt(db, "SELECT migemo('kaze', 'カゼ')"), 1);
   EXPECT_EQ(QueryInt(db, "SELECT migemo('yoru', '風の歌')"), 0);

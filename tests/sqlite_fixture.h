@@ -22,6 +22,18 @@ inline sqlite3 *OpenMemory() {
   return db;
 }
 
+// Loads the built loadable extension into `db`, as a user's SQLite would.
+inline ::testing::AssertionResult LoadExtension(sqlite3 *db) {
+  if (sqlite3_enable_load_extension(db, 1) != SQLITE_OK)
+    return ::testing::AssertionFailure() << "cannot enable extension loading";
+  char *err = nullptr;
+  if (sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, &err) == SQLITE_OK)
+    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure() << (err ? err : "");
+  sqlite3_free(err);
+  return failure;
+}
+
 // Runs `sql` and returns its first column of its first row as an integer;
 // nullopt for NULL, no row or an error (the error is in `error`, if given).
 inline std::optional<long long> QueryInt(sqlite3 *db, const std::string &sql,
