@@ -16,13 +16,17 @@ using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 namespace Romaji = Tormel::Vorna::Romaji;
 
-// migemo's generator on every connection that loads the extension: the
-// dictionary is read once per process (VORNA_MIGEMO_DICT, else Debian's).
-// Without a usable dictionary there is none, and migemo matches literally.
-VornaHelper::MigemoGenerator RomajiGenerator() {
+// migemo's generator on every connection that loads the extension. The
+// dictionary (about 5 MB, a tenth of a second) is read on the first query
+// that needs it, once per process, and then shared by every connection:
+// loading the extension reads no file. Without a usable dictionary
+// (VORNA_MIGEMO_DICT, else Debian's) there is no expression, and migemo
+// matches literally. The library calls generators one at a time, so one
+// dictionary serves every thread.
+Runtime::IntPtr RomajiExpression(Runtime::IntPtr utf8_src, int32_t length) {
   static const std::unique_ptr<Romaji::RomajiGenerator> romaji =
       Romaji::RomajiGenerator::Open(Romaji::ConfiguredDictionaryPath());
-  return romaji ? romaji->AsMigemoGenerator() : nullptr;
+  return romaji ? romaji->Generate(utf8_src, length) : Runtime::kZero;
 }
 
 }  // namespace
@@ -32,7 +36,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   SQLITE_EXTENSION_INIT2(pApi);
   (void)pzErrMsg;
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiGenerator());
+    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiExpression);
   } catch (...) {
     return SQLITE_NOMEM;
   }
