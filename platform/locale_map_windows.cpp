@@ -19,10 +19,10 @@ namespace Tormel::Vorna::Core::Platform {
 
 namespace {
 
+// windows.h's own LCMAP_ macros, which from here on hide the header's
+// constants of the same names and values.
 constexpr uint32_t kFoldFlags = LCMAP_HALFWIDTH | LCMAP_HIRAGANA | LCMAP_UPPERCASE;
-
-static_assert(LCMAP_UPPERCASE == ::LCMAP_UPPERCASE && LCMAP_HIRAGANA == ::LCMAP_HIRAGANA &&
-              LCMAP_HALFWIDTH == ::LCMAP_HALFWIDTH);
+static_assert(kFoldFlags == 0x500200);
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 bool KeptWhole(char16_t u) { return u >= 0x30F7 && u <= 0x30FA; }

@@ -17,3 +17,7 @@ target_include_directories(PkgConfig::SQLITE3 INTERFACE ${SQLITE3_INCLUDE_DIRS})
 target_link_libraries(PkgConfig::SQLITE3 INTERFACE ${SQLITE3_LIBRARY})
 
 add_library(PkgConfig::ICU INTERFACE IMPORTED)
+
+# memmem, which the Windows C runtime lacks, for every C++ source.
+add_compile_options(
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/../../platform/posix_compat_windows.h>")
