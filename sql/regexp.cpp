@@ -6,6 +6,7 @@
 #include "sql/pattern_cache.h"
 #include "sql/required_bytes.h"
 #include "sql/sql_args.h"
+#include "sql/statement_pattern.h"
 
 namespace Tormel::Vorna::Core {
 
@@ -79,17 +80,20 @@ bool RegexpPattern::Search(std::string_view text) const {
 void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   AtSqlBoundary(ctx, [&] {
     if (argc != 2) return sqlite3_result_int(ctx, 0);
+    // Every row after a statement's first: no lookup, no lock.
+    if (const RegexpPattern *held = HeldPattern<RegexpPattern>(ctx, 0))
+      return sqlite3_result_int(ctx, held->Search(ReadUtf8(argv[1]).text) ? 1 : 0);
+
     Utf8Arg pattern = ReadUtf8(argv[0]);
     if (pattern.null) return sqlite3_result_int(ctx, 0);
-
-    regex_cache.FlushIfFull();
-    const RegexpPattern *re = regex_cache.Find(pattern.text);
-    if (re == nullptr) {
-      std::optional<SlashForm> form = ParseSlashForm(pattern.text);
-      if (!form) return sqlite3_result_int(ctx, 0);
-      re = regex_cache.Insert(pattern.text, RegexpPattern::Compile(form->body, form->case_sensitive));
-    }
-
+    std::shared_ptr<const RegexpPattern> re =
+        regex_cache.FindOrInsert(pattern.text, [&]() -> std::shared_ptr<const RegexpPattern> {
+          std::optional<SlashForm> form = ParseSlashForm(pattern.text);
+          if (!form) return nullptr;  // not a pattern: nothing cached
+          return RegexpPattern::Compile(form->body, form->case_sensitive);
+        });
+    if (!re) return sqlite3_result_int(ctx, 0);
+    HoldPattern(ctx, 0, re);
     sqlite3_result_int(ctx, re->Search(ReadUtf8(argv[1]).text) ? 1 : 0);
   });
 }
