@@ -50,11 +50,6 @@ TEST(PlatformServices, FoldsCaseWidthAndKana) {
       {u"ßŉﬁ", u"ßŉﬁ"},                // no expansion
       {u"\U00010428", u"\U00010400"},  // a pair folds as one code point
       {u"x\xD800y\xDC00", u"X\xD800Y\xDC00"},
-      // Left whole in both builds: the system would widen each to ﾜﾞ and
-      // fail the whole text.
-      {u"ヷヸヹヺ", u"ヷヸヹヺ"},
-      {u"ヷa", u"ヷA"},
-      {u"aヺカ", u"Aヺか"},
       {u"ＡＢＣ|ガール", u"ABC|が\uFF70る"},
   };
   for (const Case &c : cases) {
@@ -63,6 +58,14 @@ TEST(PlatformServices, FoldsCaseWidthAndKana) {
     EXPECT_EQ(*got, c.expected) << testing::PrintToString(c.in);
     EXPECT_EQ(Fold(c.expected), c.expected) << "not idempotent";
   }
+}
+
+// The one fold that needs more units than it was given: ヷヸヹヺ have no
+// hiragana and become a letter and the half-width voiced mark, so at the
+// text's own length the call fails (LCMapUpper keeps them whole instead).
+TEST(PlatformServices, WidensTheVoicedWaRowToTwoUnits) {
+  EXPECT_EQ(Fold(u"ヷヸヹヺ"), std::nullopt);
+  EXPECT_EQ(Fold(u"aヷヸヹヺカ", 10), u"Aﾜﾞヰﾞヱﾞｦﾞか");
 }
 
 TEST(PlatformServices, RefusesWhatItCannotFold) {
