@@ -1,9 +1,9 @@
 // The same few measurements on any build, Linux or Windows, printed as
 // "name seconds" lines for bench/wine-ratio to set side by side: ApplyGain
-// on an in-cache and a memory-bound buffer, and a REGEXP count(*) over
-// generated titles. Each figure is the fastest of several timed runs, so
-// a busy neighbour moves it less. Plain std::chrono: the Windows build has
-// no benchmark library.
+// on no samples (the call alone), on an in-cache and on a memory-bound
+// buffer, and a REGEXP count(*) over generated titles. Each figure is the
+// fastest of several timed runs, so a busy neighbour moves it less. Plain
+// std::chrono: the Windows build has no benchmark library.
 //
 //   build/bench/platform_ratio
 //   scripts/windows/run x64 build-windows-x64/bench/platform_ratio.exe
@@ -70,6 +70,9 @@ void Scan(sqlite3 *db, const char *label, const char *sql) {
 
 int main() {
   std::printf("kernel %s\n", Tormel::Vorna::Core::Audio::BestScaleKernel().name);
+  // No samples: the call alone, its gain-to-factor power function included,
+  // which is the C runtime's own on each platform.
+  Gain("0B", 0, 200000);
   Gain("16KiB", 16 << 10, 20000);
   Gain("64MiB", 64 << 20, 4);
 
