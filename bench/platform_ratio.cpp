@@ -70,8 +70,8 @@ void Scan(sqlite3 *db, const char *label, const char *sql) {
 
 int main() {
   std::printf("kernel %s\n", Tormel::Vorna::Core::Audio::BestScaleKernel().name);
-  // No samples: the call alone, its gain-to-factor power function included,
-  // which is the C runtime's own on each platform.
+  // No samples: the call alone, mostly its gain-to-factor power function,
+  // which is each toolchain's own (glibc's, mingw-w64's).
   Gain("0B", 0, 200000);
   Gain("16KiB", 16 << 10, 20000);
   Gain("64MiB", 64 << 20, 4);
