@@ -40,6 +40,9 @@ void InstallSqlFunctions(sqlite3 *db) {
   sqlite3_create_function(db, "migemo", 2, SQLITE_UTF8, nullptr, migemo, nullptr, nullptr);
   sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF16 | kPure, nullptr, LCMapUpper, nullptr,
                           nullptr);
+  // Its UTF-8 twin, which SQLite prefers in UTF-8 databases (sql/lcmap_upper.h).
+  sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF8 | kPure, nullptr, LCMapUpperUtf8,
+                          nullptr, nullptr);
   sqlite3_create_function(db, "__x_vorna_count_continuous", 1, SQLITE_UTF8, nullptr,
                           __x_vorna_count_continuous, nullptr, nullptr);
 }

@@ -53,7 +53,7 @@ class SqlFunctions(Connection):
             ("SELECT regexp('/(/', 'x')", 0),
             ("SELECT regexp('/a/', NULL)", 0),
             ("SELECT migemo('abc', 'xxabcxx')", 1),
-            ("SELECT LCMapUpper('ｶﾞｰﾙ ＡＢＣ１')", "がｰる ABC1"),
+            ("SELECT LCMapUpper('ガール ｶﾞｰﾙ ＡＢＣ１')", "がｰる ｶﾞｰﾙ ABC1"),
             ("SELECT typeof(current_timestamp64())", "integer"),
         ]
         for sql, expected in cases:
