@@ -11,7 +11,7 @@
 
 namespace Tormel::Vorna::Core {
 
-// Installs the five functions on `db`, in the contract's order and shapes.
+// Installs the functions on `db`, in the contract's order and shapes.
 // Result codes are not looked at, so one refusal does not stop the rest.
 void InstallSqlFunctions(sqlite3 *db);
 
