@@ -5,6 +5,7 @@
 SQLITE_EXTENSION_INIT1
 
 #include <memory>
+#include <mutex>
 
 #include "host/vorna_helper.h"
 #include "romaji/dictionary_path.h"
@@ -33,7 +34,11 @@ Runtime::IntPtr RomajiExpression(Runtime::IntPtr utf8_src, int32_t length) {
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
     sqlite3 *db, char **pzErrMsg, const sqlite3_api_routines *pApi) {
-  SQLITE_EXTENSION_INIT2(pApi);
+  // Every connection that loads the module hands over the same routine
+  // table; it is stored once, so a load on one thread never writes the
+  // pointer that statements on other threads are reading.
+  static std::once_flag api_stored;
+  std::call_once(api_stored, [pApi] { SQLITE_EXTENSION_INIT2(pApi); });
   (void)pzErrMsg;
   try {
     VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiExpression);
