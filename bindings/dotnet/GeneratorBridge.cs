@@ -2,7 +2,6 @@ using System;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text;
-using System.Threading;
 
 namespace Tormel.Vorna.Core;
 
@@ -13,8 +12,9 @@ namespace Tormel.Vorna.Core;
 /// </summary>
 internal static unsafe class GeneratorBridge
 {
-    /// <summary>Texts released so far; the tests check each is released once.</summary>
-    internal static long releasedTexts;
+    /// <summary>Told each text just before it is released; the tests check
+    /// that every text a generator returned is released once.</summary>
+    internal static Action<IntPtr>? releasing;
 
     /// <summary>The C generator: asks the generator the host holds now.</summary>
     public static delegate* unmanaged[Cdecl]<IntPtr, byte*, int, byte*> Generate => &GenerateFromManaged;
@@ -42,8 +42,8 @@ internal static unsafe class GeneratorBridge
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static void ReleaseToManagedHeap(IntPtr user, byte* text)
     {
+        releasing?.Invoke((IntPtr)text);
         Marshal.FreeHGlobal((IntPtr)text);
-        Interlocked.Increment(ref releasedTexts);
     }
 
     private static void Fail(string message)

@@ -85,19 +85,34 @@ public sealed class MigemoGeneratorTests : IDisposable
     [Fact]
     public void EveryTextIsReleasedExactlyOnceAlsoWhenItDoesNotCompile()
     {
-        long releasedBefore = Interlocked.Read(ref GeneratorBridge.releasedTexts);
-        int allocated = 0;
+        var returned = new List<IntPtr>();
+        var released = new List<IntPtr>();
         VornaHelper.migemo_generator = (utf8Src, length) =>
         {
-            allocated++;
-            return Connections.Utf8HGlobal(Connections.Query(utf8Src, length).StartsWith("broken") ? "(" : "x");
+            string query = Connections.Query(utf8Src, length);
+            IntPtr text = Connections.Utf8HGlobal(query.StartsWith("broken") ? "(" : "x");
+            returned.Add(text);
+            return text;
         };
-        for (int i = 0; i < 40; i++)
+        GeneratorBridge.releasing = released.Add;
+        try
         {
-            Migemo(Unique(i % 3 == 0 ? "broken" : "fine"), "no match here");
+            // Matching, not matching, not compiling, and a statement over
+            // many rows that asks once.
+            for (int i = 0; i < 40; i++)
+            {
+                Migemo(Unique(i % 3 == 0 ? "broken" : "fine"), i % 2 == 0 ? "no match here" : "x");
+            }
+            db.Long("WITH t(v) AS (VALUES ('a'), ('x'), ('b')) SELECT count(*) FROM t WHERE migemo($1, v)", Unique("rows"));
         }
-        Assert.Equal(40, allocated);
-        Assert.Equal(40L, Interlocked.Read(ref GeneratorBridge.releasedTexts) - releasedBefore);
+        finally
+        {
+            GeneratorBridge.releasing = null;
+        }
+        Assert.Equal(41, returned.Count);
+        // Each pointer released once, right after its call: a pointer
+        // reused by the heap later shows up once per call that returned it.
+        Assert.Equal(returned, released);
     }
 
     [Fact]

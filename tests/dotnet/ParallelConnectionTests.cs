@@ -61,4 +61,67 @@ public sealed class ParallelConnectionTests
         Assert.InRange(generatorCalls, queries.Length, queries.Length * Threads);
         VornaHelper.migemo_generator = null;
     }
+
+    [Fact]
+    public void ResetsRacingCountingStatementsNeverWriteIntoAnArrayTheHostHolds()
+    {
+        using var done = new CancellationTokenSource();
+        var failures = new System.Collections.Concurrent.ConcurrentQueue<Exception>();
+        Thread[] counting = Enumerable.Range(0, 4).Select(_ => new Thread(() =>
+        {
+            try
+            {
+                using SqliteConnection db = Connections.Registered();
+                db.Execute("CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) " +
+                           "INSERT INTO t SELECT i / 7 FROM n");
+                while (!done.IsCancellationRequested)
+                {
+                    // Counts are meaningless while statements share the counter; only safety is asked.
+                    Assert.Equal(0L, db.Long("SELECT count(__x_vorna_count_continuous(x)) FROM t"));
+                }
+            }
+            catch (Exception e)
+            {
+                failures.Enqueue(e);
+            }
+        })).ToArray();
+        foreach (Thread thread in counting)
+        {
+            thread.Start();
+        }
+
+        // Every array a reset replaced is the host's from then on: the
+        // collector may move it, and nothing may change it.
+        var replaced = new List<int[]>();
+        var snapshots = new List<int[]>();
+        for (int i = 0; i < 300; i++)
+        {
+            int[]? before = VornaHelper.counter;
+            VornaHelper.ClearRepeatCount(i % 64);
+            if (before is not null)
+            {
+                replaced.Add(before);
+                snapshots.Add((int[])before.Clone());
+            }
+            if (i % 25 == 0)
+            {
+                GC.Collect();
+            }
+        }
+        done.Cancel();
+        foreach (Thread thread in counting)
+        {
+            thread.Join();
+        }
+
+        Assert.Empty(failures);
+        for (int i = 0; i < replaced.Count; i++)
+        {
+            Assert.Equal(snapshots[i], replaced[i]);
+        }
+        using SqliteConnection alone = Connections.Registered();
+        VornaHelper.ClearRepeatCount(6);
+        alone.Long("WITH v(x) AS (VALUES ('A'), ('A'), ('B'), ('B'), ('B'), ('A')) SELECT count(__x_vorna_count_continuous(x)) FROM v");
+        Assert.Equal(new[] { 0, 1, 0, 1, 2, 0 }, VornaHelper.counter);
+    }
 }
