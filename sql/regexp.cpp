@@ -32,13 +32,26 @@ re2::StringPiece Piece(std::string_view s) { return re2::StringPiece(s.data(), s
 }  // namespace
 
 std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, bool case_sensitive) {
+  return Build(body, case_sensitive, /*counted=*/true);
+}
+
+std::unique_ptr<const RegexpPattern> OwnCopy(const RegexpPattern &pattern) {
+  if (pattern.literal_ || !pattern.re_->ok()) return nullptr;
+  return RegexpPattern::Build(pattern.body_, pattern.case_sensitive_, /*counted=*/false);
+}
+
+std::unique_ptr<RegexpPattern> RegexpPattern::Build(std::string_view body, bool case_sensitive,
+                                                    bool counted) {
   RE2::Options options;  // RE2's defaults: UTF-8, Perl syntax, 8 MiB, errors logged
   options.set_case_sensitive(case_sensitive);
   std::string text = "(?m)";
   text.append(body);
 
   auto pattern = std::make_unique<RegexpPattern>();
-  pattern->re_ = CompilePattern(text, options);
+  pattern->body_ = body;
+  pattern->case_sensitive_ = case_sensitive;
+  pattern->re_ = counted ? CompilePattern(text, options)
+                         : std::make_unique<RE2>(re2::StringPiece(text), options);
   // A broken pattern keeps no shortcut: every match goes to RE2, which
   // answers no and logs the error each time.
   if (!pattern->re_->ok()) return pattern;

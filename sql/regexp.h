@@ -30,6 +30,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sql/literal_body.h"
@@ -56,7 +57,17 @@ class RegexpPattern {
   const RE2 &re() const { return *re_; }
   bool Search(std::string_view text) const;
 
+  // A copy with RE2 objects of its own, for a statement that scans many
+  // rows (StatementPattern); nullptr when the pattern never asks RE2
+  // (plain text, or broken). Not counted as a compile.
+  friend std::unique_ptr<const RegexpPattern> OwnCopy(const RegexpPattern &pattern);
+
  private:
+  static std::unique_ptr<RegexpPattern> Build(std::string_view body, bool case_sensitive,
+                                              bool counted);
+
+  std::string body_;
+  bool case_sensitive_ = true;
   std::unique_ptr<RE2> re_;
   std::unique_ptr<RE2> single_line_;
   std::optional<LiteralBody> literal_;

@@ -41,6 +41,24 @@ TEST_F(PatternCacheTest, OnePatternOverManyRowsCompilesOnce) {
   EXPECT_EQ(PatternCompileCount(), before + 1);
 }
 
+// Past a thousand rows a statement matches with its own copy of the
+// pattern: the answers stay those of the cached one, and the cache's
+// compile count does not move.
+TEST_F(PatternCacheTest, ALongScanAnswersAlikeBeforeAndAfterTheStatementsOwnCopy) {
+  Exec(db_, "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+            "WHERE i < 10000) INSERT INTO t SELECT 'row ' || i FROM n");
+  uint64_t before = PatternCompileCount();
+  for (const char *pattern : {"/^row \\d*7$/", "/^ROW \\d*7$/i", "/[7]$/"}) {
+    EXPECT_EQ(Int(std::string("SELECT count(*) FROM t WHERE x REGEXP '") + pattern + "'"), 1000)
+        << pattern;
+    EXPECT_EQ(Int(std::string("SELECT count(*) FROM t WHERE x REGEXP '") + pattern +
+                  "' AND x NOT LIKE '%7'"),
+              0)
+        << pattern;
+  }
+  EXPECT_EQ(PatternCompileCount(), before + 3);
+}
+
 TEST_F(PatternCacheTest, BrokenPatternIsCompiledOnceAndNeverMatches) {
   uint64_t before = PatternCompileCount();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Int("SELECT regexp('/(/', '(')"), 0);
