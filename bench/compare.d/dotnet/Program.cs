@@ -66,6 +66,7 @@ string alternation = "velvet|thunder|mirror|neon|aurora|nocturne|serenade|lullab
     ("alternation of 20 literals", alternation), ("class with repetition", "[0-9]{4}"), ("no row matches", "xyzzy"),
 };
 var regexpTable = new List<string[]>();
+var theirsMedians = new List<double>();
 var notes = new List<string>();
 const string sql = "SELECT count(*) FROM tracks WHERE title REGEXP $p";
 foreach ((string what, string body) in patterns)
@@ -84,6 +85,7 @@ foreach ((string what, string body) in patterns)
             theirsMs.Add(Time(() => theirsRows = Scalar(theirs, sql, pattern)));
         }
         double ratio = Median(oursMs) / Median(theirsMs);
+        theirsMedians.Add(Median(theirsMs));
         bool same = oursRows == theirsRows;
         if (!same)
         {
@@ -143,6 +145,11 @@ foreach ((string what, double ratio, double ceiling) in goals)
         : ratio <= ceiling ? $"(target <= {ceiling:F2}): met" : $"(target <= {ceiling:F2}): missed by {(ratio / ceiling - 1) * 100:F0}%";
     Console.WriteLine($"  {what.PadRight(width)} {ratio,5:F2}  {verdict}");
 }
+// No regexp can take less than the scan it filters: that bounds every
+// regexp ratio from below.
+Console.WriteLine($"\n  The scan alone (length(title) >= 0) takes {Median(floorMs) / theirsMedians.Max():F2} to " +
+                  $"{Median(floorMs) / theirsMedians.Min():F2} of the .NET way's time on these patterns: " +
+                  "no regexp ratio can be lower.");
 return 0;
 
 static int Usage(string why)
