@@ -21,7 +21,10 @@
 //   - texts and patterns end at their first 0 byte.
 //
 // Compiled patterns live in regex_cache, keyed by the whole pattern
-// argument, slashes and flag included.
+// argument, slashes and flag included. A statement whose pattern stays the
+// same holds it after its first row (StatementPattern), so later rows take
+// no lookup and no lock, and a statement with more patterns than the
+// cache keeps compiles each of them once, not once per row.
 #ifndef VORNA_SQL_REGEXP_H_
 #define VORNA_SQL_REGEXP_H_
 
