@@ -11,8 +11,10 @@ namespace Tormel.Vorna.Core;
 /// </summary>
 /// <remarks>
 /// The extension's state (caches, generator, counter) is its own; SQLite
-/// loads the same file on each connection, and the loader hands back this
-/// module, so the calls here act on the state those connections use.
+/// loads the same file, and the loader hands back this module, so the calls
+/// here act on the state every registered connection uses. This module's
+/// handle keeps the file loaded after the connection SQLite loaded it into
+/// closes.
 /// </remarks>
 internal sealed unsafe class NativeModule
 {

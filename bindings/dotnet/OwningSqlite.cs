@@ -39,12 +39,40 @@ internal sealed unsafe class OwningSqlite
         free = (delegate* unmanaged[Cdecl]<void*, void>)Export(handle, name, "sqlite3_free");
     }
 
+    private readonly object loading = new();
+    private bool loaded;
+
+    /// <summary>
+    /// Hands the extension this SQLite's routines, once per process: the
+    /// first call loads the native library into <paramref name="db"/>, later
+    /// calls do nothing. Every load runs the extension's entry point, which
+    /// makes its own dictionary generator the process's until the
+    /// registration that follows puts the host's back; loading again for
+    /// each connection would let statements on other connections meet that
+    /// generator in between.
+    /// </summary>
+    public void EnsureLoaded(IntPtr db, NativeModule native)
+    {
+        if (Volatile.Read(ref loaded))
+        {
+            return;
+        }
+        lock (loading)
+        {
+            if (!loaded)
+            {
+                LoadExtension(db, native);
+                Volatile.Write(ref loaded, true);
+            }
+        }
+    }
+
     /// <summary>
     /// Loads the native library into <paramref name="db"/>, which installs the
     /// functions there and hands the extension this SQLite's routines. Loading
     /// is allowed for this call only, and through the C function only.
     /// </summary>
-    public void LoadExtension(IntPtr db, NativeModule native)
+    private void LoadExtension(IntPtr db, NativeModule native)
     {
         int wasEnabled = 0;
         dbConfig(db, EnableLoadExtension, -1, &wasEnabled);

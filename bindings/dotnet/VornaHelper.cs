@@ -24,10 +24,11 @@ namespace Tormel.Vorna.Core;
 /// <para>
 /// The native side is the loadable extension <c>vornahelper.so</c>
 /// (<c>vornahelper.dll</c> on Windows), shipped in this package under
-/// <c>runtimes/&lt;rid&gt;/native/</c>. Registering loads it into the
-/// connection through the SQLite library that owns the connection (the
-/// one Microsoft.Data.Sqlite opened it with), so the functions run inside
-/// that SQLite; the host sets nothing up.
+/// <c>runtimes/&lt;rid&gt;/native/</c>. The first registration loads it into
+/// the connection through the SQLite library that owns the connection (the
+/// one Microsoft.Data.Sqlite opened it with), which hands the extension
+/// that SQLite's routines; every registration then installs the functions
+/// through them, so they run inside that SQLite. The host sets nothing up.
 /// </para>
 /// <para>
 /// Threads: registration, statements using the functions and
@@ -109,7 +110,7 @@ public class VornaHelper
         NativeModule native = NativeModule.Instance;
         if (db != IntPtr.Zero)
         {
-            OwningSqlite.Instance.LoadExtension(db, native);
+            OwningSqlite.Instance.EnsureLoaded(db, native);
         }
         native.Register(db);
     }

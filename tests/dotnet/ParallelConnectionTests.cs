@@ -63,6 +63,38 @@ public sealed class ParallelConnectionTests
     }
 
     [Fact]
+    public void RegisteringAnotherConnectionNeverTakesTheGeneratorAwayFromStatementsRunning()
+    {
+        VornaHelper.MigemoGenerator generator = (utf8Src, length) => Connections.Utf8HGlobal("x+");
+        using SqliteConnection asking = Connections.Registered(generator);
+        using var done = new CancellationTokenSource();
+        var registering = new Thread(() =>
+        {
+            while (!done.IsCancellationRequested)
+            {
+                using SqliteConnection other = Connections.Registered(generator);
+            }
+        });
+        registering.Start();
+        int answeredNo = 0;
+        try
+        {
+            // A new query each time, so each asks the generator.
+            for (int i = 0; i < 3000; i++)
+            {
+                answeredNo += 1 - (int)asking.Long("SELECT migemo($1, 'xx')", $"q{i}");
+            }
+        }
+        finally
+        {
+            done.Cancel();
+            registering.Join();
+            VornaHelper.migemo_generator = null;
+        }
+        Assert.Equal(0, answeredNo);
+    }
+
+    [Fact]
     public void ResetsRacingCountingStatementsNeverWriteIntoAnArrayTheHostHolds()
     {
         using var done = new CancellationTokenSource();
