@@ -60,7 +60,8 @@ public sealed class SqlFunctionTests : IDisposable
         { "abc", "ABC" },
         { "ＡＢＣ１２３", "ABC123" },        // full width to half width
         { "カタカナ", "かたかな" },          // katakana to hiragana
-        { "ｶﾞｰﾙ", "がｰる" },
+        { "ガール", "がｰる" },
+        { "ｶﾞｰﾙ", "ｶﾞｰﾙ" },              // half-width kana stay as they are
         { "がｰる", "がｰる" },              // folded text folds to itself
         { 123L, "123" },
         { "", "" },
