@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/generator_mutex.h"
+#include "host/sql_functions.h"
 
 #include "sql/count_continuous.h"
 #include "sql/current_timestamp64.h"
@@ -32,17 +33,7 @@ constexpr int kPure = SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
 
 }  // namespace
 
-void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
-                                              MigemoGenerator migemoGenerator) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(GeneratorMutex());
-    migemo_generator = std::move(migemoGenerator);
-  }
-  auto *db = static_cast<sqlite3 *>(Runtime::Unbox(_db));
-  if (db == nullptr) return;
-
-  // The order and shapes are part of the contract; result codes are
-  // deliberately not looked at, so one refusal does not stop the rest.
+void InstallSqlFunctions(sqlite3 *db) {
   sqlite3_create_function(db, "current_timestamp64", 0, SQLITE_ANY | SQLITE_INNOCUOUS, nullptr,
                           current_timestamp64, nullptr, nullptr);
   sqlite3_create_function(db, "regexp", 2, SQLITE_UTF8 | kPure, nullptr, regex, nullptr, nullptr);
@@ -54,6 +45,16 @@ void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
                           nullptr, nullptr);
   sqlite3_create_function(db, "__x_vorna_count_continuous", 1, SQLITE_UTF8, nullptr,
                           __x_vorna_count_continuous, nullptr, nullptr);
+}
+
+void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
+                                              MigemoGenerator migemoGenerator) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(GeneratorMutex());
+    migemo_generator = std::move(migemoGenerator);
+  }
+  auto *db = static_cast<sqlite3 *>(Runtime::Unbox(_db));
+  if (db != nullptr) InstallSqlFunctions(db);
 }
 
 }  // namespace Tormel::Vorna::Core
