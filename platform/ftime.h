@@ -29,6 +29,11 @@
 //
 // The clock is the system's wall clock unless a test installs its own with
 // SetWallClock.
+//
+// On Windows the call is the C runtime's own _ftime64_s (msvcrt): TZ in
+// the C runtime's form ("JST-9", "EST5EDT") when it is set, else the
+// system's zone; its clock cannot be replaced, so SetWallClock and
+// SystemWallTime exist only elsewhere.
 #ifndef VORNA_PLATFORM_FTIME_H_
 #define VORNA_PLATFORM_FTIME_H_
 
@@ -43,6 +48,7 @@ struct TimeB64 {
   int16_t dstflag;   // non-zero while daylight saving time is in effect
 };
 
+#ifndef _WIN32
 // A point on the wall clock: seconds since 1970 (UTC) and the nanoseconds
 // within that second, 0..999,999,999 (also before 1970).
 struct WallTime {
@@ -57,6 +63,7 @@ WallTime SystemWallTime();
 
 // Makes _ftime64_s read `clock` from now on; nullptr restores the system's.
 void SetWallClock(WallClock clock);
+#endif
 
 // Fills `*tv` from the clock and the zone. Returns 0, or EINVAL for a null
 // `tv`.

@@ -46,6 +46,10 @@
 // length does not mean "up to the 0 unit" and a zero capacity does not ask
 // for the size. The locale is accepted whatever it is: the requested
 // foldings do not depend on it.
+//
+// On Windows the folding is the system's LCMapStringW behind the same
+// refusals (platform/locale_map_windows.cpp): its tables, not the ones
+// described here, decide the rest.
 #ifndef VORNA_PLATFORM_LOCALE_MAP_H_
 #define VORNA_PLATFORM_LOCALE_MAP_H_
 

@@ -1,13 +1,12 @@
 #include "sql/lcmap_upper.h"
 
-#include <unicode/ustring.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/locale_map.h"
+#include "sql/utf8.h"
 
 namespace Tormel::Vorna::Core {
 
@@ -122,12 +121,8 @@ void LCMapUpperUtf8(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   WorkBuffer<char, 1536> utf8(3 * cap);
   if (units.data() == nullptr || utf8.data() == nullptr) return ResultEmpty(ctx);
   char16_t *src = units.data(), *dest = units.data() + cap;
-  int32_t n = 0, out = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(src, static_cast<int32_t>(cap), &n, text, bytes, 0xFFFD, nullptr, &status);
-  int r = U_SUCCESS(status) ? Fold(src, n, dest) : 0;
-  u_strToUTF8(utf8.data(), static_cast<int32_t>(3 * cap), &out, dest, r, &status);
-  if (U_FAILURE(status)) return ResultEmpty(ctx);
+  int32_t n = Utf8ToUtf16(text, bytes, src);
+  int32_t out = Utf16ToUtf8(dest, Fold(src, n, dest), utf8.data());
   sqlite3_result_text(ctx, utf8.data(), out, SQLITE_TRANSIENT);
 }
 

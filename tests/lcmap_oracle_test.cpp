@@ -1,11 +1,10 @@
 // LCMapUpper and the folding layer under it against the locale mapping
 // service's own answers: tests/data/lcmap_oracle.txt, written by
 // scripts/lcmap-oracle (its header says how a line reads).
-#include <unicode/ustring.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +79,36 @@ std::string Answer(bool failed, const std::u16string &result) {
 }
 
 bool IsVoicedWaRow(char16_t u) { return u >= 0x30F7 && u <= 0x30FA; }
+bool IsLead(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsTrail(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The UTF-8 form of a text, or nothing when it holds an unpaired surrogate
+// (which UTF-8 cannot carry).
+std::optional<std::string> Utf8(const std::u16string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (IsLead(s[i]) && i + 1 < s.size() && IsTrail(s[i + 1]))
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    else if (IsLead(s[i]) || IsTrail(s[i]))
+      return std::nullopt;
+    static constexpr unsigned kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+    int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    out += static_cast<char>(kLead[extra] | (c >> (6 * extra)));
+    for (int k = extra - 1; k >= 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+  }
+  return out;
+}
+
+std::string HexBytes(const std::string &s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char b : s) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    out += buf;
+  }
+  return out;
+}
 
 // Collects mismatches and reports the first few with their count, so one
 // wrong table entry does not print a thousand lines.
@@ -130,9 +159,7 @@ std::u16string KeepingVoicedWaRow(const std::u16string &source,
                                   const std::map<std::u16string, std::u16string> &alone) {
   std::u16string out;
   for (size_t i = 0; i < source.size();) {
-    size_t len = U16_IS_LEAD(source[i]) && i + 1 < source.size() && U16_IS_TRAIL(source[i + 1])
-                     ? 2
-                     : 1;
+    size_t len = IsLead(source[i]) && i + 1 < source.size() && IsTrail(source[i + 1]) ? 2 : 1;
     std::u16string piece = source.substr(i, len);
     auto it = alone.find(piece);
     out += IsVoicedWaRow(piece[0]) || it == alone.end() ? piece : it->second;
@@ -163,7 +190,7 @@ TEST_P(LCMapOracleSql, LCMapUpperAnswersAsTheServiceButKeepsTheVoicedWaRow) {
   std::map<std::u16string, std::u16string> alone;
   for (const Call &c : Oracle())
     if (!c.failed && c.capacity == static_cast<int>(c.source.size()) &&
-        (c.source.size() == 1 || (c.source.size() == 2 && U16_IS_LEAD(c.source[0]))))
+        (c.source.size() == 1 || (c.source.size() == 2 && IsLead(c.source[0]))))
       alone.emplace(c.source, c.result);
 
   sqlite3 *db = OpenMemory();
@@ -176,44 +203,34 @@ TEST_P(LCMapOracleSql, LCMapUpperAnswersAsTheServiceButKeepsTheVoicedWaRow) {
   size_t asked = 0;
   for (const Call &c : Oracle()) {
     if (c.capacity != static_cast<int>(c.source.size())) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    std::string source8(c.source.size() * 3, '\0');
-    int32_t len8 = 0;
-    u_strToUTF8(source8.data(), static_cast<int32_t>(source8.size()), &len8, c.source.data(),
-                static_cast<int32_t>(c.source.size()), &status);
-    if (utf8 && U_FAILURE(status)) continue;  // an unpaired surrogate
+    std::optional<std::string> source8 = Utf8(c.source);
+    if (utf8 && !source8) continue;  // an unpaired surrogate
     ++asked;
-    source8.resize(static_cast<size_t>(len8));
 
     bool keeps = false;
     for (char16_t u : c.source) keeps = keeps || IsVoicedWaRow(u);
-    std::string expected = keeps ? Hex(KeepingVoicedWaRow(c.source, alone))
-                                 : Hex(c.failed ? u"" : c.result);
+    std::u16string folded = keeps ? KeepingVoicedWaRow(c.source, alone) : c.failed ? u"" : c.result;
 
     if (utf8)
-      sqlite3_bind_text(stmt, 1, source8.data(), len8, SQLITE_STATIC);
+      sqlite3_bind_text(stmt, 1, source8->data(), static_cast<int>(source8->size()), SQLITE_STATIC);
     else
       BindUtf16(stmt, c.source);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    std::u16string got;
+    // A UTF-8 answer is compared as bytes: SQLite's own UTF-8 reader would
+    // turn U+FFFE and U+FFFF into U+FFFD on the way to UTF-16.
+    std::string got, expected;
     if (utf8) {
-      // Read as UTF-8 and decode here: SQLite's own UTF-8 reader would
-      // turn U+FFFE and U+FFFF into U+FFFD on the way back.
-      const char *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-      int bytes = sqlite3_column_bytes(stmt, 0);
-      got.resize(static_cast<size_t>(bytes));
-      int32_t units = 0;
-      status = U_ZERO_ERROR;
-      u_strFromUTF8(got.data(), bytes, &units, t, bytes, &status);
-      ASSERT_TRUE(U_SUCCESS(status)) << "line " << c.line;
-      got.resize(static_cast<size_t>(units));
+      got = HexBytes(std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                                 static_cast<size_t>(sqlite3_column_bytes(stmt, 0))));
+      expected = HexBytes(Utf8(folded).value_or("?"));
     } else {
       const void *t = sqlite3_column_text16(stmt, 0);
-      got.assign(static_cast<const char16_t *>(t),
-                 static_cast<size_t>(sqlite3_column_bytes16(stmt, 0)) / 2);
+      got = Hex(std::u16string(static_cast<const char16_t *>(t),
+                               static_cast<size_t>(sqlite3_column_bytes16(stmt, 0)) / 2));
+      expected = Hex(folded);
     }
     sqlite3_reset(stmt);
-    if (Hex(got) != expected) mismatches.Add(c, expected, Hex(got));
+    if (got != expected) mismatches.Add(c, expected, got);
   }
   EXPECT_GT(asked, 60000u);
   sqlite3_finalize(stmt);

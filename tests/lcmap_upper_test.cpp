@@ -2,6 +2,7 @@
 #include "sql/lcmap_upper.h"
 
 #include <string>
+#include <utility>
 
 #include "sqlite_fixture.h"
 
@@ -83,6 +84,26 @@ TEST_F(LCMapUpperTest, LongTextsFoldWhole) {
     EXPECT_EQ(Map(kept, db), expected);
   }
   sqlite3_close(utf16);
+}
+
+// The fixture's database is UTF-8, so LCMapUpper reads the stored bytes
+// itself: each maximal ill-formed part becomes one U+FFFD (EFBFBD), and
+// the rest still folds.
+TEST_F(LCMapUpperTest, IllFormedUtf8ReadsAsReplacementCharacters) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"'a' || x'C080' || 'b'", "41EFBFBDEFBFBD42"},  // overlong: two bytes, two
+      {"x'E381' || 'a'", "EFBFBD41"},                 // cut short by a letter
+      {"'a' || x'E3'", "41EFBFBD"},                   // cut short by the end
+      {"x'EDA080'", "EFBFBDEFBFBDEFBFBD"},            // a surrogate in UTF-8
+      {"x'F4908080'", "EFBFBDEFBFBDEFBFBDEFBFBD"},    // past U+10FFFF
+      {"x'FF' || 'カ'", "EFBFBDE3818B"},
+      {"x'F0909080'", "F0909080"},  // U+10400, already upper case
+      {"x'F09090A8'", "F0909080"},  // U+10428 -> U+10400
+      {"x'EFBFBE'", "EFBFBE"},      // U+FFFE stays itself
+  };
+  for (const auto &[sql, hex] : cases)
+    EXPECT_EQ(QueryText(db_, std::string("SELECT hex(LCMapUpper(CAST(") + sql + " AS TEXT)))"), hex)
+        << sql;
 }
 
 // In a UTF-16 database SQLite keeps the units as given, so an unpaired
