@@ -109,6 +109,7 @@ struct Entry {
 };
 
 constexpr Entry kWithHelp[] = {
+    {"tour", RunTour},
     {"search", RunSearch},
     {"gain", RunGain},
     {"fold", RunFold},
@@ -128,12 +129,6 @@ int RunHelp(int argc, char **argv) {
   if (!std::strcmp(argv[0], "help") || !std::strcmp(argv[0], "--help") ||
       !std::strcmp(argv[0], "-h")) {
     std::fputs("usage: vorna help [COMMAND]\n\nThe manual, or COMMAND's own --help.\n", stdout);
-    return 0;
-  }
-  if (!std::strcmp(argv[0], "tour")) {
-    std::fputs("usage: vorna [tour]\n\nA short walk through the SQL functions on a built-in\n"
-               "sample library. Takes no arguments.\n",
-               stdout);
     return 0;
   }
   for (const Entry &e : kWithHelp) {
