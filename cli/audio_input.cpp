@@ -84,8 +84,6 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
   return "";
 }
 
-bool AudioInput::Rewind() { return sf_seek(file_, 0, SEEK_SET) == 0; }
-
 std::string Duration(sf_count_t frames, int rate) {
   if (rate <= 0) return std::to_string(frames) + " frames";
   const double seconds = static_cast<double>(frames) / rate;

@@ -45,10 +45,6 @@ class AudioInput {
   // ...").
   std::string ReadShortfall(sf_count_t frames_read) const;
 
-  // Back to the first frame, for a second pass; false when the file
-  // cannot seek.
-  bool Rewind();
-
  private:
   SNDFILE *file_ = nullptr;
   SF_INFO info_{};

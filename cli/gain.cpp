@@ -351,24 +351,19 @@ struct Normalization {
   double wanted_db = 0;  // before --no-clip lowered it
 };
 
-// Measures `in` into *n and rewinds it for the gain pass; -1 to go on, or
-// the exit code to stop with.
-int Measure(const Options &o, AudioInput &in, Normalization *n) {
-  LoudnessMeter meter;
-  std::string error;
-  {
-    Progress progress(in.info().frames, "measuring");
-    auto on_block = [](void *p, sf_count_t done) { static_cast<Progress *>(p)->Update(done); };
-    if (!MeasureFile(in, &meter, &error, on_block, &progress)) return Fail(2, "%s", error.c_str());
-  }
-  n->before = meter.Result();
+// Measures IN into *n; -1 to go on, or the exit code to stop with.
+int Measure(const Options &o, Normalization *n) {
+  std::vector<MeasuredFile> files;
+  files.emplace_back(o.in);
+  MeasureFiles(files, "measuring");
+  if (!files[0].error.empty()) return Fail(2, "%s", files[0].error.c_str());
+  n->before = files[0].result;
   if (n->before.silent())
     return Fail(2, "'%s' is silent (-inf LUFS): no gain brings it to %.2f LUFS", o.in, o.target);
   n->gain_db = n->wanted_db = o.target - n->before.integrated;
   const double peak_db = PeakDb(n->before.true_peak);
   if (o.no_clip && peak_db + n->gain_db > kPeakCeilingDb - kPeakMarginDb)
     n->gain_db = kPeakCeilingDb - kPeakMarginDb - peak_db;
-  if (!in.Rewind()) return Fail(2, "cannot read '%s' a second time", o.in);
   return -1;
 }
 
@@ -415,7 +410,7 @@ int Run(const Options &o) {
 
   Normalization normalization;
   if (o.normalize) {
-    if (const int code = Measure(o, in, &normalization); code >= 0) return code;
+    if (const int code = Measure(o, &normalization); code >= 0) return code;
   }
   const double db = o.normalize ? normalization.gain_db : o.db;
   const double volume = o.normalize ? 1.0 : o.volume;

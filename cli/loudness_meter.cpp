@@ -1,7 +1,14 @@
 #include "cli/loudness_meter.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include "cli/progress.h"
 
 namespace vorna_cli {
 namespace {
@@ -12,6 +19,9 @@ constexpr int kMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK
 // (1 MiB of stereo floats) to stay in cache.
 constexpr sf_count_t kBlockFrames = 128 * 1024;
 
+// Shorter spans would cost more in lost blocks than they gain in cores.
+constexpr double kMinSpanSeconds = 30;
+
 double HighestTruePeak(ebur128_state *state) {
   double highest = 0;
   for (unsigned c = 0; c < state->channels; ++c) {
@@ -19,6 +29,66 @@ double HighestTruePeak(ebur128_state *state) {
     if (ebur128_true_peak(state, c, &peak) == EBUR128_SUCCESS) highest = std::max(highest, peak);
   }
   return highest;
+}
+
+// The cores this process may run on (taskset, cgroups' cpusets), which
+// std::thread::hardware_concurrency does not heed.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string Quoted(const char *path) { return std::string("'") + path + "'"; }
+
+// Frames `start` to `start + frames` of one file (to its end for the last
+// span), measured into `meter`.
+struct Span {
+  MeasuredFile *file;
+  LoudnessMeter *meter;
+  sf_count_t start, frames;
+  bool last;
+  std::string error;
+};
+
+void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
+  AudioInput in;
+  if (!in.Open(s.file->path, &s.error)) return;
+  const SF_INFO &info = in.info();
+  if (!s.meter->Start(static_cast<unsigned>(info.channels),
+                      static_cast<unsigned long>(info.samplerate))) {
+    s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
+              " channel(s) at " + std::to_string(info.samplerate) + " Hz";
+    return;
+  }
+  if (s.start > 0 && sf_seek(in.file(), s.start, SEEK_SET) != s.start) {
+    s.error = Quoted(s.file->path) + " is truncated or damaged: it cannot be read from " +
+              Duration(s.start, info.samplerate);
+    return;
+  }
+  std::vector<float> block(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
+  sf_count_t read = 0;
+  for (;;) {
+    const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
+    if (want == 0) break;
+    const sf_count_t got = in.ReadFloat(block.data(), want);
+    if (got == 0) break;
+    s.meter->Add(block.data(), static_cast<size_t>(got));
+    read += got;
+    done->fetch_add(got, std::memory_order_relaxed);
+  }
+  if (s.last) {
+    s.error = in.ReadShortfall(s.start + read);
+  } else if (read < s.frames) {
+    s.error = in.ReadShortfall(s.start + read);
+    if (s.error.empty())
+      s.error = Quoted(s.file->path) + " is truncated: it ends after " +
+                Duration(s.start + read, info.samplerate) + " of the " +
+                Duration(info.frames, info.samplerate) + " its header promises";
+  }
+  if (s.error.empty() && s.start + read == 0)
+    s.error = Quoted(s.file->path) + " holds no audio (0 frames)";
 }
 
 }  // namespace
@@ -39,23 +109,16 @@ void LoudnessMeter::Add(const float *samples, size_t frames) {
   ebur128_add_frames_float(state_, samples, frames);
 }
 
-Loudness LoudnessMeter::Result() const {
-  Loudness l{-HUGE_VAL, 0, 0};
-  ebur128_loudness_global(state_, &l.integrated);
-  if (ebur128_loudness_range(state_, &l.range) != EBUR128_SUCCESS || !std::isfinite(l.range))
-    l.range = 0;
-  l.true_peak = HighestTruePeak(state_);
-  return l;
-}
-
-Loudness LoudnessMeter::Album(const std::vector<const LoudnessMeter *> &tracks) {
+Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meters) {
   std::vector<ebur128_state *> states;
   Loudness l{-HUGE_VAL, 0, 0};
-  for (const LoudnessMeter *t : tracks) {
-    states.push_back(t->state_);
-    l.true_peak = std::max(l.true_peak, HighestTruePeak(t->state_));
+  for (const LoudnessMeter *m : meters) {
+    states.push_back(m->state_);
+    l.true_peak = std::max(l.true_peak, HighestTruePeak(m->state_));
   }
-  ebur128_loudness_global_multiple(states.data(), states.size(), &l.integrated);
+  if (ebur128_loudness_global_multiple(states.data(), states.size(), &l.integrated) !=
+      EBUR128_SUCCESS)
+    l.integrated = -HUGE_VAL;
   if (ebur128_loudness_range_multiple(states.data(), states.size(), &l.range) !=
           EBUR128_SUCCESS ||
       !std::isfinite(l.range))
@@ -63,29 +126,87 @@ Loudness LoudnessMeter::Album(const std::vector<const LoudnessMeter *> &tracks) 
   return l;
 }
 
-bool MeasureFile(AudioInput &in, LoudnessMeter *meter, std::string *error,
-                 void (*on_block)(void *, sf_count_t), void *on_block_arg) {
-  const SF_INFO &info = in.info();
-  if (info.frames == 0) {
-    *error = "'" + in.path() + "' holds no audio (0 frames)";
-    return false;
+void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
+  // Each file opened once up front: refusals come in the order given, the
+  // spans can be planned, and the progress bar knows the whole length.
+  struct Plan {
+    sf_count_t frames = 0;
+    int rate = 0;
+    bool seekable = false;
+  };
+  std::vector<Plan> plans(files.size());
+  double seconds = 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    AudioInput in;
+    if (!in.Open(files[i].path, &files[i].error)) continue;
+    const SF_INFO &info = in.info();
+    if (info.frames == 0) {
+      files[i].error = Quoted(files[i].path) + " holds no audio (0 frames)";
+      continue;
+    }
+    const bool known = info.frames != SF_COUNT_MAX;
+    plans[i] = {known ? info.frames : 0, info.samplerate, known && info.seekable != 0};
+    seconds += static_cast<double>(plans[i].frames) / info.samplerate;
+    total += plans[i].frames;
   }
-  if (!meter->Start(static_cast<unsigned>(info.channels),
-                    static_cast<unsigned long>(info.samplerate))) {
-    *error = "cannot measure '" + in.path() + "': " + std::to_string(info.channels) +
-             " channel(s) at " + std::to_string(info.samplerate) + " Hz";
-    return false;
+
+  const unsigned cores = UsableCores();
+  const double span_seconds = std::max(kMinSpanSeconds, seconds / cores);
+  std::vector<Span> spans;
+  for (size_t i = 0; i < files.size(); ++i) {
+    MeasuredFile &f = files[i];
+    if (!f.error.empty()) continue;
+    const Plan &p = plans[i];
+    // Cuts fall on whole seconds, in the 100 ms steps libebur128's blocks
+    // advance by, so every span's blocks sit where the whole file's would.
+    const sf_count_t second = 10 * ((p.rate + 5) / 10);
+    sf_count_t count =
+        p.seekable ? static_cast<sf_count_t>(static_cast<double>(p.frames) / p.rate / span_seconds)
+                   : 1;
+    const sf_count_t length = count > 1 ? p.frames / count / second * second : 0;
+    if (length == 0) count = 1;
+    for (sf_count_t s = 0; s < count; ++s) {
+      f.spans.push_back(std::make_unique<LoudnessMeter>());
+      spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, ""});
+    }
   }
-  std::vector<float> block(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
-  sf_count_t done = 0;
-  while (const sf_count_t frames = in.ReadFloat(block.data(), kBlockFrames)) {
-    meter->Add(block.data(), static_cast<size_t>(frames));
-    done += frames;
-    if (on_block) on_block(on_block_arg, done);
+
+  std::atomic<size_t> next{0};
+  std::atomic<int64_t> done{0};
+  const size_t threads = std::min<size_t>(spans.size(), cores);
+  std::atomic<size_t> running{threads};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpan(spans[i], &done);
+      running.fetch_sub(1);
+    });
+  {
+    Progress progress(total, label);
+    while (running.load() > 0) {
+      progress.Update(done.load(std::memory_order_relaxed));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  *error = in.ReadShortfall(done);
-  if (error->empty() && done == 0) *error = "'" + in.path() + "' holds no audio (0 frames)";
-  return error->empty();
+  for (std::thread &t : pool) t.join();
+
+  for (const Span &s : spans)
+    if (s.file->error.empty()) s.file->error = s.error;
+  for (MeasuredFile &f : files) {
+    if (!f.error.empty()) continue;
+    std::vector<const LoudnessMeter *> meters;
+    for (const auto &m : f.spans) meters.push_back(m.get());
+    f.result = LoudnessMeter::Together(meters);
+  }
+}
+
+Loudness Album(const std::vector<MeasuredFile> &files) {
+  std::vector<const LoudnessMeter *> meters;
+  for (const MeasuredFile &f : files)
+    if (f.error.empty())
+      for (const auto &m : f.spans) meters.push_back(m.get());
+  return LoudnessMeter::Together(meters);
 }
 
 double PeakDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -HUGE_VAL; }

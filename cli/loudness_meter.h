@@ -7,12 +7,20 @@
 // centre, (LFE, not counted), left and right surround. A mono file counts
 // its one channel once, as BS.1770 does: it measures 3 LU below the same
 // signal in both channels of a stereo file.
+//
+// True peak is most of the cost (the oversampling filter), and one
+// libebur128 state runs on one core, so a long file is cut into spans of
+// whole seconds measured side by side, each in a state of its own, and the
+// spans' blocks are gated together as one file's. Each cut loses the few
+// blocks that straddle it and restarts the filters from silence: for spans
+// of half a minute or more that moves the result by well under 0.01 LU.
 #ifndef VORNA_CLI_LOUDNESS_METER_H_
 #define VORNA_CLI_LOUDNESS_METER_H_
 
 #include <ebur128.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,22 +53,32 @@ class LoudnessMeter {
   // Feeds `frames` interleaved frames of float samples.
   void Add(const float *samples, size_t frames);
 
-  Loudness Result() const;
-
-  // The album's values: integrated loudness and range over every track's
-  // blocks together (not an average of the tracks'), and the highest peak.
-  static Loudness Album(const std::vector<const LoudnessMeter *> &tracks);
+  // The values of everything fed to the meters together: integrated
+  // loudness and range over all their blocks gated as one (not an average
+  // of each meter's), and the highest true peak. For an album, the meters
+  // of all its tracks.
+  static Loudness Together(const std::vector<const LoudnessMeter *> &meters);
 
  private:
   ebur128_state *state_ = nullptr;
 };
 
-// Reads all of `in` through `meter` (started here), advancing `frames_done`
-// as it goes (the caller may show it as progress from another thread).
-// False with the reason in *error for a file that holds no audio or does
-// not decode to its end.
-bool MeasureFile(AudioInput &in, LoudnessMeter *meter, std::string *error,
-                 void (*on_block)(void *, sf_count_t) = nullptr, void *on_block_arg = nullptr);
+// One file to measure, and what came of it.
+struct MeasuredFile {
+  explicit MeasuredFile(const char *p) : path(p) {}
+  const char *path;
+  std::string error;  // why it could not be measured (missing, not audio, empty, truncated)
+  Loudness result{};
+  std::vector<std::unique_ptr<LoudnessMeter>> spans;  // its meters, one per span
+};
+
+// Measures every file, long ones in spans, up to one thread per core,
+// drawing a progress bar labelled `label` on a terminal. Each file ends
+// with `result` set or `error` saying why not.
+void MeasureFiles(std::vector<MeasuredFile> &files, const char *label);
+
+// The album's values over the files measured without error.
+Loudness Album(const std::vector<MeasuredFile> &files);
 
 // dB of a linear peak; -infinity for 0.
 double PeakDb(double linear);
