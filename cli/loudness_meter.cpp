@@ -56,27 +56,36 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   AudioInput in;
   if (!in.Open(s.file->path, &s.error)) return;
   const SF_INFO &info = in.info();
+  // A later span reads from before its cut, so the blocks that straddle
+  // the cut are measured in it and none is counted twice: the gating
+  // blocks (400 ms, every 100 ms) from 300 ms before, the loudness range's
+  // windows (3 s, every second) from 2 s before, each in its own state.
+  const bool later = s.start > 0;
+  const sf_count_t step = (info.samplerate + 5) / 10;
+  const sf_count_t gate_lead = later ? 3 * step : 0, range_lead = later ? 20 * step : 0;
   if (!s.meter->Start(static_cast<unsigned>(info.channels),
-                      static_cast<unsigned long>(info.samplerate))) {
+                      static_cast<unsigned long>(info.samplerate), later)) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
               " channel(s) at " + std::to_string(info.samplerate) + " Hz";
     return;
   }
-  if (s.start > 0 && sf_seek(in.file(), s.start, SEEK_SET) != s.start) {
+  if (later && sf_seek(in.file(), s.start - range_lead, SEEK_SET) != s.start - range_lead) {
     s.error = Quoted(s.file->path) + " is truncated or damaged: it cannot be read from " +
-              Duration(s.start, info.samplerate);
+              Duration(s.start - range_lead, info.samplerate);
     return;
   }
   std::vector<float> block(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
-  sf_count_t read = 0;
+  sf_count_t read = -range_lead;  // frames read from s.start on
   for (;;) {
     const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
     if (want == 0) break;
     const sf_count_t got = in.ReadFloat(block.data(), want);
     if (got == 0) break;
-    s.meter->Add(block.data(), static_cast<size_t>(got));
+    // Frames before the gate's lead-in go to the range state alone.
+    const sf_count_t range_only = std::clamp<sf_count_t>(-gate_lead - read, 0, got);
+    s.meter->Add(block.data(), static_cast<size_t>(range_only), static_cast<size_t>(got));
+    done->fetch_add(std::clamp<sf_count_t>(got + read, 0, got), std::memory_order_relaxed);
     read += got;
-    done->fetch_add(got, std::memory_order_relaxed);
   }
   if (s.last) {
     s.error = in.ReadShortfall(s.start + read);
@@ -95,31 +104,43 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
 
-LoudnessMeter::~LoudnessMeter() {
+LoudnessMeter::~LoudnessMeter() { Stop(); }
+
+void LoudnessMeter::Stop() {
   if (state_) ebur128_destroy(&state_);
+  if (range_) ebur128_destroy(&range_);
 }
 
-bool LoudnessMeter::Start(unsigned channels, unsigned long rate) {
-  if (state_) ebur128_destroy(&state_);
-  state_ = ebur128_init(channels, rate, kMode);
-  return state_ != nullptr;
+bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool separate_range) {
+  Stop();
+  if (!separate_range) {
+    state_ = ebur128_init(channels, rate, kMode);
+    return state_ != nullptr;
+  }
+  state_ = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  range_ = ebur128_init(channels, rate, EBUR128_MODE_LRA);
+  return state_ != nullptr && range_ != nullptr;
 }
 
-void LoudnessMeter::Add(const float *samples, size_t frames) {
-  ebur128_add_frames_float(state_, samples, frames);
+void LoudnessMeter::Add(const float *samples, size_t range_only, size_t frames) {
+  if (range_) ebur128_add_frames_float(range_, samples, frames);
+  const size_t channels = state_->channels;
+  if (frames > range_only)
+    ebur128_add_frames_float(state_, samples + range_only * channels, frames - range_only);
 }
 
 Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meters) {
-  std::vector<ebur128_state *> states;
+  std::vector<ebur128_state *> states, ranges;
   Loudness l{-HUGE_VAL, 0, 0};
   for (const LoudnessMeter *m : meters) {
     states.push_back(m->state_);
+    ranges.push_back(m->range_ ? m->range_ : m->state_);
     l.true_peak = std::max(l.true_peak, HighestTruePeak(m->state_));
   }
   if (ebur128_loudness_global_multiple(states.data(), states.size(), &l.integrated) !=
       EBUR128_SUCCESS)
     l.integrated = -HUGE_VAL;
-  if (ebur128_loudness_range_multiple(states.data(), states.size(), &l.range) !=
+  if (ebur128_loudness_range_multiple(ranges.data(), ranges.size(), &l.range) !=
           EBUR128_SUCCESS ||
       !std::isfinite(l.range))
     l.range = 0;

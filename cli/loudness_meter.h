@@ -11,9 +11,11 @@
 // True peak is most of the cost (the oversampling filter), and one
 // libebur128 state runs on one core, so a long file is cut into spans of
 // whole seconds measured side by side, each in a state of its own, and the
-// spans' blocks are gated together as one file's. Each cut loses the few
-// blocks that straddle it and restarts the filters from silence: for spans
-// of half a minute or more that moves the result by well under 0.01 LU.
+// spans' blocks are gated together as one file's. A span after the first
+// reads a little before its cut, so the blocks and windows that straddle
+// the cut are still measured, where the whole file's would sit; what
+// remains is the filters restarting from silence in that lead-in, well
+// under 0.01 LU for spans of half a minute or more.
 #ifndef VORNA_CLI_LOUDNESS_METER_H_
 #define VORNA_CLI_LOUDNESS_METER_H_
 
@@ -48,10 +50,13 @@ class LoudnessMeter {
 
   // Prepares for `channels` interleaved channels at `rate` Hz; false when
   // libebur128 refuses them (no memory, or a rate or count it cannot take).
-  bool Start(unsigned channels, unsigned long rate);
+  // With `separate_range` the loudness range has a state of its own, which
+  // Add can feed frames the other does not see.
+  bool Start(unsigned channels, unsigned long rate, bool separate_range = false);
 
-  // Feeds `frames` interleaved frames of float samples.
-  void Add(const float *samples, size_t frames);
+  // Feeds `frames` interleaved frames of float samples, the first
+  // `range_only` of them to the loudness range alone.
+  void Add(const float *samples, size_t range_only, size_t frames);
 
   // The values of everything fed to the meters together: integrated
   // loudness and range over all their blocks gated as one (not an average
@@ -60,7 +65,10 @@ class LoudnessMeter {
   static Loudness Together(const std::vector<const LoudnessMeter *> &meters);
 
  private:
-  ebur128_state *state_ = nullptr;
+  void Stop();
+
+  ebur128_state *state_ = nullptr;  // gating blocks and true peak (and range, alone)
+  ebur128_state *range_ = nullptr;  // the loudness range's windows, when separate
 };
 
 // One file to measure, and what came of it.

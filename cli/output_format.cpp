@@ -133,8 +133,12 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
       encoding_word = value.substr(colon + 1);
     } else if (FindContainer(value, &container)) {
       container_word = value;
-    } else {
+    } else if (FindEncoding(value, &encoding)) {
       encoding_word = value;
+    } else {
+      return Refuse("--format: '" + std::string(value) +
+                    "' is neither a container (wav, aiff, flac, ogg, opus, mp3, ...) nor an "
+                    "encoding (pcm16, pcm24, float, vorbis, ...)");
     }
     if (!container_word.empty() && !FindContainer(container_word, &container))
       return Refuse("--format: unknown container '" + std::string(container_word) +
