@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/marshal.h"
 #include "host/vorna_helper.h"
+#include "sql/count_continuous.h"
 
 #ifdef VORNA_SQLITE_EXTENSION
 #include <sqlite3ext.h>
@@ -24,10 +26,9 @@ using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 
 // What a C generator reported through vorna_generator_fail during its
-// current call. One thread at a time calls into the library, so a plain
-// static serves.
-bool generator_failed = false;
-std::string generator_failure;
+// current call, on the thread that runs it.
+thread_local bool generator_failed = false;
+thread_local std::string generator_failure;
 
 // Raised once the C generator has returned, never through its frames;
 // migemo turns it into the SQL error of the call that asked.
@@ -36,17 +37,37 @@ class GeneratorError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-VornaHelper::MigemoGenerator WrapGenerator(vorna_generator_fn generator, void *user) {
+VornaHelper::MigemoGenerator WrapGenerator(vorna_generator_fn generator, vorna_release_fn release,
+                                           void *user) {
   if (generator == nullptr) return nullptr;
-  return [generator, user](Runtime::IntPtr utf8_src, int32_t length) {
+  return [generator, release, user](Runtime::IntPtr utf8_src, int32_t length) {
     generator_failed = false;
     char *text = generator(user, static_cast<const char *>(utf8_src.ToPointer()), length);
+    // A host's own allocator: its text goes back to it at once, and the
+    // library keeps a copy on its own heap (a query's expression is small,
+    // and this runs once per distinct query).
+    auto give_back = [&] {
+      if (text == nullptr) return;
+      if (release != nullptr)
+        release(user, text);
+      else
+        std::free(text);
+    };
     if (generator_failed) {
       generator_failed = false;
-      std::free(text);
+      give_back();
       throw GeneratorError(generator_failure);
     }
-    return Runtime::IntPtr(text);
+    if (text == nullptr || release == nullptr) return Runtime::IntPtr(text);
+    Runtime::IntPtr copy;
+    try {
+      copy = Runtime::Marshal::StringToHGlobalUTF8(text);
+    } catch (...) {
+      give_back();
+      throw;
+    }
+    give_back();
+    return copy;
   };
 }
 
@@ -55,6 +76,11 @@ VornaHelper::MigemoGenerator WrapGenerator(vorna_generator_fn generator, void *u
 extern "C" {
 
 void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user) {
+  vorna_register_with_release(db, generator, nullptr, user);
+}
+
+void vorna_register_with_release(sqlite3 *db, vorna_generator_fn generator,
+                                 vorna_release_fn release, void *user) {
 #ifdef VORNA_SQLITE_EXTENSION
   // The extension reaches SQLite only through the routine table that a
   // loading SQLite hands over. Opened by dlopen alone it has none, and can
@@ -62,7 +88,7 @@ void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user) {
   if (sqlite3_api == nullptr) db = nullptr;
 #endif
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), WrapGenerator(generator, user));
+    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), WrapGenerator(generator, release, user));
   } catch (...) {
     // Only exhausted memory can get here; the connection is left as it was.
   }
@@ -77,12 +103,14 @@ void vorna_generator_fail(const char *message) {
   generator_failed = true;
 }
 
-int vorna_clear_repeat_count(int32_t n) {
+// A failed reset has already dropped the old array: `counter` is absent.
+int vorna_clear_repeat_count(int32_t n) { return vorna_clear_repeat_count_into(nullptr, n); }
+
+int vorna_clear_repeat_count_into(int32_t *storage, int32_t n) {
   try {
-    VornaHelper::ClearRepeatCount(n);
+    Tormel::Vorna::Core::ResetRepeatCount(n, storage);
     return 0;
   } catch (...) {
-    VornaHelper::counter = Runtime::Int32Array();
     return -1;
   }
 }

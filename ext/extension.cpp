@@ -5,6 +5,7 @@
 SQLITE_EXTENSION_INIT1
 
 #include <memory>
+#include <mutex>
 
 #include "host/vorna_helper.h"
 #include "romaji/dictionary_path.h"
@@ -16,23 +17,31 @@ using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 namespace Romaji = Tormel::Vorna::Romaji;
 
-// migemo's generator on every connection that loads the extension: the
-// dictionary is read once per process (VORNA_MIGEMO_DICT, else Debian's).
-// Without a usable dictionary there is none, and migemo matches literally.
-VornaHelper::MigemoGenerator RomajiGenerator() {
+// migemo's generator on every connection that loads the extension. The
+// dictionary (about 5 MB, a tenth of a second) is read on the first query
+// that needs it, once per process, and then shared by every connection:
+// loading the extension reads no file. Without a usable dictionary
+// (VORNA_MIGEMO_DICT, else Debian's) there is no expression, and migemo
+// matches literally. The library calls generators one at a time, so one
+// dictionary serves every thread.
+Runtime::IntPtr RomajiExpression(Runtime::IntPtr utf8_src, int32_t length) {
   static const std::unique_ptr<Romaji::RomajiGenerator> romaji =
       Romaji::RomajiGenerator::Open(Romaji::ConfiguredDictionaryPath());
-  return romaji ? romaji->AsMigemoGenerator() : nullptr;
+  return romaji ? romaji->Generate(utf8_src, length) : Runtime::kZero;
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
     sqlite3 *db, char **pzErrMsg, const sqlite3_api_routines *pApi) {
-  SQLITE_EXTENSION_INIT2(pApi);
+  // Every connection that loads the module hands over the same routine
+  // table; it is stored once, so a load on one thread never writes the
+  // pointer that statements on other threads are reading.
+  static std::once_flag api_stored;
+  std::call_once(api_stored, [pApi] { SQLITE_EXTENSION_INIT2(pApi); });
   (void)pzErrMsg;
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiGenerator());
+    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiExpression);
   } catch (...) {
     return SQLITE_NOMEM;
   }

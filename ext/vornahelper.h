@@ -15,8 +15,16 @@
 ** file (the loader hands back the module already loaded) and call them;
 ** there `db` must be a connection of the SQLite that loaded it, or NULL.
 **
-** Threads: no locks are taken; call the library, and step statements that
-** use its functions, from one thread at a time.
+** Threads: any number of connections on any number of threads may use
+** the functions at once. The pattern caches are shared by all of them
+** (a pattern compiled on one connection serves the others); a statement
+** keeps the patterns it uses, so its rows take no lock. Generator calls
+** never overlap: the library calls one generator at a time in the whole
+** process, on the thread of the statement that asked, so a generator need
+** not be thread-safe, though it may run on any thread. There is one
+** repeat counter per process: two statements counting at once get
+** meaningless counts, but nothing is ever written outside the array, and
+** a reset racing a statement is safe.
 */
 #ifndef VORNAHELPER_H
 #define VORNAHELPER_H
@@ -46,12 +54,29 @@ typedef char *(*vorna_generator_fn)(void *user, const char *utf8_src, int length
 void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user);
 
 /*
+** Releases a text the generator returned; `user` as given to
+** vorna_register_with_release.
+*/
+typedef void (*vorna_release_fn)(void *user, char *text);
+
+/*
+** vorna_register, with the generator's texts released by `release`
+** (NULL means free) instead of free: for a host whose allocator is not the
+** library's C heap, such as a managed runtime's global heap. Each text is
+** released exactly once, right after the generator returns it (the library
+** keeps its own copy).
+*/
+void vorna_register_with_release(sqlite3 *db, vorna_generator_fn generator,
+                                 vorna_release_fn release, void *user);
+
+/*
 ** Called from inside a generator, makes the migemo call that asked fail
 ** with an SQL error carrying `message` (copied; NULL or "" gives a generic
 ** one), so that a generator's own failure stops the statement instead of
 ** reading as "no match". The generator still returns normally; what it
 ** returns is then released, not used, and nothing is cached for the query.
-** A call outside a generator has no effect on later calls.
+** A call outside a generator has no effect on later calls. The failure
+** belongs to the calling thread.
 */
 void vorna_generator_fail(const char *message);
 
@@ -60,6 +85,16 @@ void vorna_generator_fail(const char *message);
 ** or -1 for a negative `n` or exhausted memory (the counter is then absent).
 */
 int vorna_clear_repeat_count(int32_t n);
+
+/*
+** vorna_clear_repeat_count, with the counts written into `storage`: n
+** elements the caller owns (zero-filled here), which must stay valid and
+** unmoved until the next reset returns. NULL storage means an array of the
+** library's own. Returns 0, or -1 for a negative n (the counter is then
+** absent and nothing is written anywhere). Once it returns, no call
+** writes into storage handed over by an earlier reset.
+*/
+int vorna_clear_repeat_count_into(int32_t *storage, int32_t n);
 
 /*
 ** The repeat counts recorded since the last reset, one per call of

@@ -3,10 +3,12 @@
 // It has reference semantics like a managed array: copies share the same
 // elements, and a default-constructed Int32Array is the null reference
 // (absent). Create() makes a new zero-filled array; a negative count raises
-// OverflowException, exhausted memory raises std::bad_alloc.
+// OverflowException, exhausted memory raises std::bad_alloc. Over() puts
+// the array on storage a foreign host owns (a pinned managed array).
 #ifndef VORNA_HOST_INT32_ARRAY_H_
 #define VORNA_HOST_INT32_ARRAY_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +25,18 @@ class Int32Array {
     Int32Array a;
     // make_shared<T[]> value-initialises: every element starts 0.
     a.data_ = std::make_shared<int32_t[]>(static_cast<size_t>(n));
+    a.length_ = n;
+    return a;
+  }
+
+  // An array over `n` elements the caller owns (zero-filled here), which
+  // must outlive every copy of the array. A negative count raises
+  // OverflowException.
+  static Int32Array Over(int32_t *storage, int32_t n) {
+    if (n < 0) throw OverflowException("array length must not be negative");
+    Int32Array a;
+    std::fill_n(storage, n, 0);
+    a.data_ = std::shared_ptr<int32_t[]>(storage, [](int32_t *) {});
     a.length_ = n;
     return a;
   }

@@ -1,5 +1,6 @@
 #include "host/marshal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,7 +8,7 @@
 namespace Tormel::Vorna::Core::Runtime::Marshal {
 
 namespace {
-uint64_t free_count = 0;
+std::atomic<uint64_t> free_count{0};
 }
 
 IntPtr AllocHGlobal(size_t bytes) {
@@ -18,7 +19,7 @@ IntPtr AllocHGlobal(size_t bytes) {
 
 void FreeHGlobal(IntPtr p) {
   if (p.IsZero()) return;
-  ++free_count;
+  free_count.fetch_add(1, std::memory_order_relaxed);
   std::free(p.ToPointer());
 }
 
@@ -29,6 +30,6 @@ IntPtr StringToHGlobalUTF8(const char *text) {
   return p;
 }
 
-uint64_t FreeCount() { return free_count; }
+uint64_t FreeCount() { return free_count.load(std::memory_order_relaxed); }
 
 }  // namespace Tormel::Vorna::Core::Runtime::Marshal

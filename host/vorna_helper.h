@@ -22,10 +22,17 @@
 //   LCMapUpper                  1  UTF-16 case, width and kana folding
 //   __x_vorna_count_continuous  1  UTF-8  records a repeat count in `counter`
 //
-// Threads: the helper takes no locks. The host registers, runs statements
-// that use these functions, resets the counter and reads it from one thread
-// at a time. State (the pattern caches, the counter, the generator) is
-// shared by every connection in the process.
+// Threads: any number of connections on any number of threads may
+// register and run statements using these functions at once. State (the
+// pattern caches, the counter, the generator) is shared by every
+// connection in the process, so a pattern compiled on one connection
+// serves the others. A statement holds the patterns it uses, so its rows
+// take no lock; only its first row reaches a cache, behind that cache's
+// mutex. Generator calls never overlap anywhere in the process (they run
+// on the asking statement's thread, one at a time), so a generator need
+// not be thread-safe. The counter is one per process: two statements
+// counting at once get meaningless counts, but nothing is written outside
+// the array, and ClearRepeatCount racing a statement is safe.
 #ifndef VORNA_HOST_VORNA_HELPER_H_
 #define VORNA_HOST_VORNA_HELPER_H_
 

@@ -15,8 +15,10 @@ LCID LcidForLocaleName(const char *icu_locale_name) {
 LCID GetUserDefaultLCID() {
   // LCMapUpper asks once per row; the name-to-identifier lookup is the
   // costly part, so it is redone only when the default locale changes.
-  static char last_name[ULOC_FULLNAME_CAPACITY] = "";
-  static LCID last_id = 0;
+  // Each thread keeps its own answer, so rows on many threads share
+  // nothing here.
+  thread_local char last_name[ULOC_FULLNAME_CAPACITY] = "";
+  thread_local LCID last_id = 0;
   const char *name = uloc_getDefault();
   if (name == nullptr) return kLocaleCustomUnspecified;
   if (last_id != 0 && std::strcmp(name, last_name) == 0) return last_id;

@@ -143,15 +143,17 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   return std::string(reinterpret_cast<const char *>(generated));
 }
 
-Core::VornaHelper::MigemoGenerator RomajiGenerator::AsMigemoGenerator() {
+Core::Runtime::IntPtr RomajiGenerator::Generate(Core::Runtime::IntPtr utf8_src, int32_t length) {
   namespace Runtime = Core::Runtime;
-  return [this](Runtime::IntPtr utf8_src, int32_t length) {
-    if (utf8_src.IsZero() || length < 0) return Runtime::kZero;
-    std::optional<std::string> expression = Expression(
-        std::string_view(static_cast<const char *>(utf8_src.ToPointer()), static_cast<size_t>(length)));
-    if (!expression) return Runtime::kZero;
-    return Runtime::Marshal::StringToHGlobalUTF8(expression->c_str());
-  };
+  if (utf8_src.IsZero() || length < 0) return Runtime::kZero;
+  std::optional<std::string> expression = Expression(
+      std::string_view(static_cast<const char *>(utf8_src.ToPointer()), static_cast<size_t>(length)));
+  if (!expression) return Runtime::kZero;
+  return Runtime::Marshal::StringToHGlobalUTF8(expression->c_str());
+}
+
+Core::VornaHelper::MigemoGenerator RomajiGenerator::AsMigemoGenerator() {
+  return [this](Core::Runtime::IntPtr utf8_src, int32_t length) { return Generate(utf8_src, length); };
 }
 
 }  // namespace Tormel::Vorna::Romaji

@@ -15,8 +15,8 @@
 // punctuation character of the query comes out escaped, so a query such as
 // "(x" or "+" yields a pattern that compiles and means the characters typed.
 //
-// Threads: one dictionary serves one thread at a time, as the SQL functions
-// do. The dictionary is read once, by Open (about 5 MB, a tenth of a
+// Threads: one dictionary serves one thread at a time; the library calls
+// generators one at a time, whichever thread asks. The dictionary is read once, by Open (about 5 MB, a tenth of a
 // second).
 #ifndef VORNA_ROMAJI_ROMAJI_GENERATOR_H_
 #define VORNA_ROMAJI_ROMAJI_GENERATOR_H_
@@ -56,10 +56,13 @@ class RomajiGenerator {
   // or libmigemo gives none. The empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 
-  // This generator as the host delegate: the expression is handed over on
-  // the global heap (Marshal::AllocHGlobal) for the caller to release;
-  // zero when there is none. The delegate refers to this object, which must
-  // outlive every use of it.
+  // The generator's answer for a query's bytes: the expression handed over
+  // on the global heap (Marshal::AllocHGlobal) for the caller to release;
+  // zero when there is none.
+  Core::Runtime::IntPtr Generate(Core::Runtime::IntPtr utf8_src, int32_t length);
+
+  // Generate as the host delegate. The delegate refers to this object,
+  // which must outlive every use of it.
   Core::VornaHelper::MigemoGenerator AsMigemoGenerator();
 
  private:

@@ -1,7 +1,9 @@
 #include "sql/count_continuous.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "host/vorna_helper.h"
 
@@ -18,21 +20,43 @@ int32_t counterIndex;
 constexpr size_t kPrevTextMax = sizeof prev - 1;
 constexpr size_t kSentinelBytes = 32;
 
+// Whoever holds this flag owns prev, repNum, counterIndex and `counter`'s
+// elements. A row never waits for it: when another call or a reset holds
+// it (two statements counting at once, or a reset racing a statement,
+// whose counts mean nothing anyway), the row records nothing. A reset
+// waits, so that once it returns no call writes into the array it dropped.
+std::atomic_flag busy;
+
+class ResetHold {
+ public:
+  ResetHold() {
+    while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~ResetHold() { busy.clear(std::memory_order_release); }
+  ResetHold(const ResetHold &) = delete;
+  ResetHold &operator=(const ResetHold &) = delete;
+};
+
 }  // namespace
 
-void VornaHelper::ClearRepeatCount(int32_t n) {
+void ResetRepeatCount(int32_t n, int32_t *storage) {
+  ResetHold hold;
   std::memset(prev, 0xFF, kSentinelBytes);
   prev[kSentinelBytes] = 0;
   counterIndex = 0;
   // Drop the old array before making the new one, so a failure leaves
   // `counter` absent rather than stale.
-  counter = Runtime::Int32Array();
-  counter = Runtime::Int32Array::Create(n);
+  VornaHelper::counter = Runtime::Int32Array();
+  VornaHelper::counter =
+      storage != nullptr ? Runtime::Int32Array::Over(storage, n) : Runtime::Int32Array::Create(n);
 }
+
+void VornaHelper::ClearRepeatCount(int32_t n) { ResetRepeatCount(n, nullptr); }
 
 void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **argv) {
   const auto *value = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
   if (value == nullptr) value = "";
+  if (busy.test_and_set(std::memory_order_acquire)) return;
 
   if (std::strcmp(value, prev) == 0) {
     // A run cannot outgrow the count's type, even past the array's end.
@@ -49,6 +73,7 @@ void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **argv) {
 
   Runtime::Int32Array &counts = VornaHelper::counter;
   if (counts && counterIndex < counts.Length()) counts[counterIndex++] = repNum;
+  busy.clear(std::memory_order_release);
 }
 
 }  // namespace Tormel::Vorna::Core

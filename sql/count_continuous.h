@@ -23,15 +23,29 @@
 //   - a call past the end of `counter`, or while it is absent, writes no
 //     count but still advances the run, and never crashes;
 //   - a SQL NULL value is compared as the empty text.
-// Nothing here allocates per row.
+// Nothing here allocates or waits per row.
+//
+// Threads: there is one counter per process. Two statements counting at
+// once, on any connections, get meaningless counts (a row that finds the
+// counter busy records nothing), but no call ever writes outside the
+// array, and none writes into an array a reset has replaced: a reset
+// waits for the call in flight, so racing ClearRepeatCount against a
+// statement is safe.
 #ifndef VORNA_SQL_COUNT_CONTINUOUS_H_
 #define VORNA_SQL_COUNT_CONTINUOUS_H_
+
+#include <cstdint>
 
 #include "sql/sqlite_api.h"
 
 namespace Tormel::Vorna::Core {
 
 void __x_vorna_count_continuous(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+
+// ClearRepeatCount, with the counts going into `storage` (n elements owned
+// by the caller, zero-filled here) when it is not null; the caller keeps
+// it valid until the next reset returns.
+void ResetRepeatCount(int32_t n, int32_t *storage);
 
 }  // namespace Tormel::Vorna::Core
 

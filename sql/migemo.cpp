@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "host/marshal.h"
+#include "host/generator_mutex.h"
 #include "host/vorna_helper.h"
 #include "sql/pattern_cache.h"
 #include "sql/sql_args.h"
+#include "sql/statement_pattern.h"
 
 namespace Tormel::Vorna::Core {
 
@@ -36,8 +40,17 @@ bool ContainsLiterally(std::string_view text, std::string_view query) {
   return memmem(text.data(), text.size(), query.data(), query.size()) != nullptr;
 }
 
-const RE2 *CompileGenerated(std::string_view query) {
-  const VornaHelper::MigemoGenerator &generator = VornaHelper::migemo_generator;
+// Asks the generator for the query's expression and caches it compiled;
+// null when there is no generator or it gives no expression. Generator
+// calls are serialised process-wide (a dictionary generator is not safe to
+// call from two threads), and a query another thread generated while this
+// one waited is taken from the cache instead of generated again.
+std::shared_ptr<const RE2> CompileGenerated(std::string_view query) {
+  std::lock_guard<std::recursive_mutex> serialised(GeneratorMutex());
+  if (std::shared_ptr<const RE2> cached = migemo_cache.Find(query)) return cached;
+  // A copy, so that a generator which registers another one while it runs
+  // does not destroy itself.
+  const VornaHelper::MigemoGenerator generator = VornaHelper::migemo_generator;
   if (!generator) return nullptr;
   // SQLite's own text of the argument: its bytes are followed by a 0.
   GeneratedText expression(
@@ -59,12 +72,18 @@ void migemo(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     std::string_view text = ReadUtf8(argv[1]).text;
     if (ContainsLiterally(text, query.text)) return sqlite3_result_int(ctx, 1);
 
-    migemo_cache.FlushIfFull();
-    const RE2 *re = migemo_cache.Find(query.text);
-    if (re == nullptr) re = CompileGenerated(query.text);
-    if (re == nullptr) return sqlite3_result_int(ctx, 0);
-    bool found = RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
-    sqlite3_result_int(ctx, found ? 1 : 0);
+    // Every row after a statement's first: no lookup, no lock.
+    const RE2 *re = HeldPattern<RE2>(ctx, 0);
+    std::shared_ptr<const RE2> found;
+    if (re == nullptr) {
+      found = migemo_cache.FlushAndFind(query.text);
+      if (!found) found = CompileGenerated(query.text);
+      if (!found) return sqlite3_result_int(ctx, 0);
+      HoldPattern(ctx, 0, found);
+      re = found.get();
+    }
+    bool matched = RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+    sqlite3_result_int(ctx, matched ? 1 : 0);
   });
 }
 

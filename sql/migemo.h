@@ -39,7 +39,13 @@
 // cached and nothing leaks. Every other path answers the integer 1 or 0.
 //
 // Cost: the literal step is one byte search over the argument texts, with
-// no copy; a cached query adds a map lookup and one RE2 search.
+// no copy. A statement whose query stays the same (a literal or a bound
+// parameter) holds the compiled pattern after its first row, so later rows
+// add one RE2 search and no lookup, lock or generator call; a query that
+// changes per row goes through the cache each time.
+//
+// Threads: generator calls are serialised process-wide (GeneratorMutex);
+// matching takes no lock.
 #ifndef VORNA_SQL_MIGEMO_H_
 #define VORNA_SQL_MIGEMO_H_
 

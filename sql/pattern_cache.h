@@ -13,9 +13,16 @@
 //
 // regex_cache serves `regexp` (its entries are RegexpPattern: the RE2
 // object with the shortcuts regexp keeps beside it), migemo_cache serves
-// `migemo` (plain RE2 objects); they never see each other's entries. Both are process-wide and unguarded: callers run on
-// one thread at a time. They are defined together so that they are built in
-// the order regex_cache, migemo_cache and discarded in the reverse order.
+// `migemo` (plain RE2 objects); they never see each other's entries. They
+// are defined together so that they are built in the order regex_cache,
+// migemo_cache and discarded in the reverse order.
+//
+// Threads: both caches are process-wide and shared by every connection on
+// every thread, so a pattern compiled on one connection serves the others.
+// Each is guarded by its own mutex, held only for the lookup or the insert
+// (and regexp's compile), never while a pattern is matched. Entries are
+// shared-owned: a flush drops the cache's reference, and a statement that
+// still holds a pattern (StatementPattern) keeps matching it safely.
 #ifndef VORNA_SQL_PATTERN_CACHE_H_
 #define VORNA_SQL_PATTERN_CACHE_H_
 
@@ -25,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,29 +41,63 @@ namespace Tormel::Vorna::Core {
 template <class Pattern>
 class PatternCache {
  public:
+  using Handle = std::shared_ptr<const Pattern>;
   static constexpr size_t kFlushAbove = 16;
 
-  // Empties the cache if it holds more than kFlushAbove entries.
-  void FlushIfFull() {
+  // One call's whole visit to the cache, under its lock: the flush rule,
+  // then the lookup, then, for a key not present, `make()`. A non-null
+  // result of `make` is stored under the key (the cache shares ownership);
+  // a null one stores nothing. Returns what is stored under the key, or
+  // null.
+  template <class Make>
+  Handle FindOrInsert(std::string_view key, Make &&make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushIfFullLocked();
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    Handle made = make();
+    if (made) entries_.emplace(std::string(key), made);
+    return made;
+  }
+
+  // The flush rule, then the lookup: what is stored under `key`, or null.
+  Handle FlushAndFind(std::string_view key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushIfFullLocked();
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  // What is stored under `key`, or null, without the flush rule.
+  Handle Find(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  // Stores `pattern` under `key` unless the key is present, and returns
+  // what is stored under it then. No flush: the caller's FlushAndFind
+  // applied it.
+  Handle Insert(std::string_view key, Handle pattern) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.emplace(std::string(key), std::move(pattern)).first->second;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  void FlushIfFullLocked() {
     if (entries_.size() > kFlushAbove) entries_.clear();
   }
 
-  // The pattern stored under `key`, or nullptr. Allocates nothing.
-  const Pattern *Find(std::string_view key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : it->second.get();
-  }
-
-  // Stores `pattern` under `key` (which must not be present) and returns it.
-  const Pattern *Insert(std::string_view key, std::unique_ptr<Pattern> pattern) {
-    return entries_.emplace(std::string(key), std::move(pattern)).first->second.get();
-  }
-
-  size_t size() const { return entries_.size(); }
-  void Clear() { entries_.clear(); }
-
- private:
-  std::map<std::string, std::unique_ptr<Pattern>, std::less<>> entries_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Handle, std::less<>> entries_;
 };
 
 class RegexpPattern;  // sql/regexp.h

@@ -6,6 +6,7 @@
 #include "sql/pattern_cache.h"
 #include "sql/required_bytes.h"
 #include "sql/sql_args.h"
+#include "sql/statement_pattern.h"
 
 namespace Tormel::Vorna::Core {
 
@@ -31,13 +32,26 @@ re2::StringPiece Piece(std::string_view s) { return re2::StringPiece(s.data(), s
 }  // namespace
 
 std::unique_ptr<RegexpPattern> RegexpPattern::Compile(std::string_view body, bool case_sensitive) {
+  return Build(body, case_sensitive, /*counted=*/true);
+}
+
+std::unique_ptr<const RegexpPattern> OwnCopy(const RegexpPattern &pattern) {
+  if (pattern.literal_ || !pattern.re_->ok()) return nullptr;
+  return RegexpPattern::Build(pattern.body_, pattern.case_sensitive_, /*counted=*/false);
+}
+
+std::unique_ptr<RegexpPattern> RegexpPattern::Build(std::string_view body, bool case_sensitive,
+                                                    bool counted) {
   RE2::Options options;  // RE2's defaults: UTF-8, Perl syntax, 8 MiB, errors logged
   options.set_case_sensitive(case_sensitive);
   std::string text = "(?m)";
   text.append(body);
 
   auto pattern = std::make_unique<RegexpPattern>();
-  pattern->re_ = CompilePattern(text, options);
+  pattern->body_ = body;
+  pattern->case_sensitive_ = case_sensitive;
+  pattern->re_ = counted ? CompilePattern(text, options)
+                         : std::make_unique<RE2>(re2::StringPiece(text), options);
   // A broken pattern keeps no shortcut: every match goes to RE2, which
   // answers no and logs the error each time.
   if (!pattern->re_->ok()) return pattern;
@@ -79,17 +93,20 @@ bool RegexpPattern::Search(std::string_view text) const {
 void regex(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   AtSqlBoundary(ctx, [&] {
     if (argc != 2) return sqlite3_result_int(ctx, 0);
+    // Every row after a statement's first: no lookup, no lock.
+    if (const RegexpPattern *held = HeldPattern<RegexpPattern>(ctx, 0))
+      return sqlite3_result_int(ctx, held->Search(ReadUtf8(argv[1]).text) ? 1 : 0);
+
     Utf8Arg pattern = ReadUtf8(argv[0]);
     if (pattern.null) return sqlite3_result_int(ctx, 0);
-
-    regex_cache.FlushIfFull();
-    const RegexpPattern *re = regex_cache.Find(pattern.text);
-    if (re == nullptr) {
-      std::optional<SlashForm> form = ParseSlashForm(pattern.text);
-      if (!form) return sqlite3_result_int(ctx, 0);
-      re = regex_cache.Insert(pattern.text, RegexpPattern::Compile(form->body, form->case_sensitive));
-    }
-
+    std::shared_ptr<const RegexpPattern> re =
+        regex_cache.FindOrInsert(pattern.text, [&]() -> std::shared_ptr<const RegexpPattern> {
+          std::optional<SlashForm> form = ParseSlashForm(pattern.text);
+          if (!form) return nullptr;  // not a pattern: nothing cached
+          return RegexpPattern::Compile(form->body, form->case_sensitive);
+        });
+    if (!re) return sqlite3_result_int(ctx, 0);
+    HoldPattern(ctx, 0, re);
     sqlite3_result_int(ctx, re->Search(ReadUtf8(argv[1]).text) ? 1 : 0);
   });
 }

@@ -21,7 +21,10 @@
 //   - texts and patterns end at their first 0 byte.
 //
 // Compiled patterns live in regex_cache, keyed by the whole pattern
-// argument, slashes and flag included.
+// argument, slashes and flag included. A statement whose pattern stays the
+// same holds it after its first row (StatementPattern), so later rows take
+// no lookup and no lock, and a statement with more patterns than the
+// cache keeps compiles each of them once, not once per row.
 #ifndef VORNA_SQL_REGEXP_H_
 #define VORNA_SQL_REGEXP_H_
 
@@ -30,6 +33,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sql/literal_body.h"
@@ -56,7 +60,17 @@ class RegexpPattern {
   const RE2 &re() const { return *re_; }
   bool Search(std::string_view text) const;
 
+  // A copy with RE2 objects of its own, for a statement that scans many
+  // rows (StatementPattern); nullptr when the pattern never asks RE2
+  // (plain text, or broken). Not counted as a compile.
+  friend std::unique_ptr<const RegexpPattern> OwnCopy(const RegexpPattern &pattern);
+
  private:
+  static std::unique_ptr<RegexpPattern> Build(std::string_view body, bool case_sensitive,
+                                              bool counted);
+
+  std::string body_;
+  bool case_sensitive_ = true;
   std::unique_ptr<RE2> re_;
   std::unique_ptr<RE2> single_line_;
   std::optional<LiteralBody> literal_;

@@ -377,7 +377,19 @@ class Reader {
     }
     ++pos_;
     if (universal) return std::nullopt;
+    if (case_sensitive_) return WithPairPartner(set);
     return Folded(set);
+  }
+
+  // RE2 rewrites a class that is exactly one letter's two cases, [kK] say,
+  // into that letter folded; merged into an alternation's class, the fold
+  // then takes the letter's non-ASCII partner as well ('a|[kK]' matches
+  // U+212A). Only k and s have such a partner.
+  static Bytes WithPairPartner(Bytes set) {
+    if (set.count() != 2) return set;
+    if (set['k'] && set['K']) set.set(kKelvinLead);
+    if (set['s'] && set['S']) set.set(kLongSLead);
+    return set;
   }
 
   bool ClassCharacter(uint32_t &cp) {

@@ -28,7 +28,8 @@
 // letter requires either of its cases, k and K also the lead byte of U+212A
 // KELVIN SIGN, s and S that of U+017F LATIN SMALL LETTER LONG S; a
 // non-ASCII character requires nothing, as its fold partners are not known
-// here.
+// here. RE2 also folds a class that is exactly one letter's two cases, so
+// a case-sensitive [kK] or [sS] requires its partner's lead byte too.
 //
 // Never fails, never reads past the body; answers nothing rather than guess.
 #ifndef VORNA_SQL_REQUIRED_BYTES_H_

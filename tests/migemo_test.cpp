@@ -158,6 +158,19 @@ TEST_F(MigemoTest, OneQueryOverManyRowsAsksAndCompilesOnce) {
   EXPECT_EQ(Marshal::FreeCount() - freed, 1u);
 }
 
+// A scan long enough for the statement to take its own copy of the
+// expression answers every row as the cached one does, and compiles once.
+TEST_F(MigemoTest, ALongScanAnswersAlikeBeforeAndAfterTheStatementsOwnCopy) {
+  Exec(db_, "CREATE TABLE t(title TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT 'title ' || i FROM n");
+  Use(Reply::kText, "^title \\d*7$");
+  uint64_t compiled = PatternCompileCount();
+  EXPECT_EQ(Int("SELECT count(*) FROM t WHERE migemo('kaze', title)"), 500);
+  EXPECT_EQ(Int("SELECT count(*) FROM t WHERE migemo('kaze', title) AND title NOT LIKE '%7'"), 0);
+  EXPECT_EQ(gen_.calls, 1);
+  EXPECT_EQ(PatternCompileCount() - compiled, 1u);
+}
+
 TEST_F(MigemoTest, ZeroReplyIsAskedAgainOnEveryRowNotFoundLiterally) {
   FillRows(db_);
   Use(Reply::kZero);

@@ -41,6 +41,24 @@ TEST_F(PatternCacheTest, OnePatternOverManyRowsCompilesOnce) {
   EXPECT_EQ(PatternCompileCount(), before + 1);
 }
 
+// Past a thousand rows a statement matches with its own copy of the
+// pattern: the answers stay those of the cached one, and the cache's
+// compile count does not move.
+TEST_F(PatternCacheTest, ALongScanAnswersAlikeBeforeAndAfterTheStatementsOwnCopy) {
+  Exec(db_, "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+            "WHERE i < 10000) INSERT INTO t SELECT 'row ' || i FROM n");
+  uint64_t before = PatternCompileCount();
+  for (const char *pattern : {"/^row \\d*7$/", "/^ROW \\d*7$/i", "/[7]$/"}) {
+    EXPECT_EQ(Int(std::string("SELECT count(*) FROM t WHERE x REGEXP '") + pattern + "'"), 1000)
+        << pattern;
+    EXPECT_EQ(Int(std::string("SELECT count(*) FROM t WHERE x REGEXP '") + pattern +
+                  "' AND x NOT LIKE '%7'"),
+              0)
+        << pattern;
+  }
+  EXPECT_EQ(PatternCompileCount(), before + 3);
+}
+
 TEST_F(PatternCacheTest, BrokenPatternIsCompiledOnceAndNeverMatches) {
   uint64_t before = PatternCompileCount();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Int("SELECT regexp('/(/', '(')"), 0);
@@ -54,6 +72,40 @@ TEST_F(PatternCacheTest, KeysAreWholeByteStrings) {
   Int("SELECT regexp('/a/i', 'a')");
   EXPECT_EQ(regex_cache.size(), 2u);
   EXPECT_EQ(regex_cache.Find("/a"), nullptr);
+}
+
+// A statement holds the patterns it uses: past the first row, a query with
+// more patterns than the cache keeps compiles nothing more.
+TEST_F(PatternCacheTest, AStatementWithSeventeenPatternsCompilesEachOnce) {
+  Exec(db_, "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+            "WHERE i < 1000) INSERT INTO t SELECT 'w' || (i % 20) FROM n");
+  std::string sum = "0";
+  for (int i = 1; i <= 17; ++i) sum += " + (x REGEXP '/^w" + std::to_string(i) + "$/')";
+  uint64_t before = PatternCompileCount();
+  EXPECT_EQ(Int("SELECT sum(" + sum + ") FROM t"), 17 * 50);
+  EXPECT_EQ(PatternCompileCount(), before + 17);
+}
+
+// What a statement holds goes with its reset: a rebound pattern is the
+// new one.
+TEST_F(PatternCacheTest, ARebindAfterResetUsesTheNewPattern) {
+  sqlite3_stmt *stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "SELECT regexp(?1, 'abc')", -1, &stmt, nullptr), SQLITE_OK);
+  for (auto [pattern, expected] : {std::pair{"/a/", 1}, {"/z/", 0}, {"/C/i", 1}, {"/C/", 0}}) {
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, pattern, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), expected) << pattern;
+  }
+  sqlite3_finalize(stmt);
+}
+
+// A pattern taken from a column changes from row to row: each row gets its
+// own answer.
+TEST_F(PatternCacheTest, APatternColumnIsLookedUpPerRow) {
+  Exec(db_, "CREATE TABLE p(pattern, text); INSERT INTO p VALUES "
+            "('/a/', 'a'), ('/a/', 'b'), ('/b/', 'b'), ('x', 'x'), ('/B/i', 'b'), (NULL, 'b')");
+  EXPECT_EQ(QueryText(db_, "SELECT group_concat(regexp(pattern, text), '') FROM p"), "101010");
 }
 
 }  // namespace

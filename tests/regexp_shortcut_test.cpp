@@ -19,7 +19,9 @@ const char *const kBodies[] = {
     "^love|night", "^(love)", "^\\w+", "^l.ve", "^love\\b", "^$|x", "-", "#", "a,b", "\\-",
     // Alternations of words, each with its own anchors.
     "love|night", "night|love$", "^x|love", "sky|kiss|me", "a|ab|abc", "ing$|^lo", "a\\||b",
-    "|a", "a|", "a||b", "^|a", "a$b", "a^b", "s", "k", "kk", "ss"};
+    "|a", "a|", "a||b", "^|a", "a$b", "a^b", "s", "k", "kk", "ss",
+    // RE2 folds a two-case class merged into an alternation.
+    "[kK]", "a|[kK]", "µ|[kK]", "a|[sS]"};
 
 const std::string kTexts[] = {
     "", "love", "Love Me", "LOVE", "glove", "lovely\nlove", "x\nLove", "love\n", "\nlove",

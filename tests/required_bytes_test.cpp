@@ -268,6 +268,11 @@ const Sample kSamples[] = {
     {"]}", "]}"},
     {"\\{", "{"},
     {"\\-", "-"},
+    // RE2 turns a class of one letter's two cases into that letter folded,
+    // which in an alternation also takes the letter's non-ASCII partner.
+    {"a|[kK]", "K"},
+    {"µ|[Kk]", "k"},
+    {"a|[sS]", "s"},
 };
 
 TEST(RequiredBytes, EveryMatchOfAHandwrittenBodyHoldsARequiredByte) {

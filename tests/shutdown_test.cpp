@@ -99,8 +99,8 @@ TEST(Shutdown, CachesAreReleasedAtExitMigemoCacheFirst) {
     ok = ok && Core::regex_cache.size() == 1 && Core::migemo_cache.size() == 1;
     sqlite3_close(db);
 #ifdef VORNA_TEST_FREE_HOOKS
-    watched_regexp = Core::regex_cache.Find("/^x(y|z)/");
-    watched_migemo = Core::migemo_cache.Find("Q!");
+    watched_regexp = Core::regex_cache.Find("/^x(y|z)/").get();
+    watched_migemo = Core::migemo_cache.Find("Q!").get();
     order_fd = fds[1];
     if (__sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) == 0) return 8;
 #endif

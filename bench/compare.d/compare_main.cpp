@@ -6,7 +6,8 @@
 //   compare_run --ext build/vornahelper.so
 //               --peer pcre=/usr/lib/sqlite3/pcre.so
 //               --peer sqlite-regex=bench/compare.d/peers/node_modules/.../regex0.so
-//               [--rows N] [--reps N] [--gain-json FILE] [--save-db FILE] [--sql]
+//               [--rows N] [--reps N] [--gain-json FILE] [--save-db FILE]
+//               [--shell /usr/bin/sqlite3] [--sql]
 //
 // A peer given as NAME=!REASON is shown as not installed, with the reason.
 #include <dlfcn.h>
@@ -28,6 +29,8 @@
 #include "gain_rows.h"
 #include "harness_functions.h"
 #include "library_rows.h"
+#include "process_rows.h"
+#include "scaling_rows.h"
 #include "romaji/dictionary_path.h"
 #include "romaji/romaji_generator.h"
 #include "table.h"
@@ -44,6 +47,8 @@ struct Options {
   std::string gain_json;
   std::string gain_kernel;
   std::string save_db;
+  std::string shell = "/usr/bin/sqlite3";
+  std::string timer;  // process_timer, beside this program
   bool show_sql = false;
 };
 
@@ -52,7 +57,7 @@ struct Options {
                "compare_run: %s\n"
                "usage: compare_run --ext PATH [--peer NAME=PATH|NAME=!REASON]... [--rows N]\n"
                "                   [--reps N] [--gain-json FILE] [--gain-kernel NAME]\n"
-               "                   [--save-db FILE] [--sql]\n",
+               "                   [--save-db FILE] [--shell PATH] [--sql]\n",
                why);
   std::exit(2);
 }
@@ -84,6 +89,8 @@ Options Parse(int argc, char **argv) {
       o.gain_kernel = value();
     } else if (a == "--save-db") {
       o.save_db = value();
+    } else if (a == "--shell") {
+      o.shell = value();
     } else if (a == "--sql") {
       o.show_sql = true;
     } else {
@@ -91,6 +98,9 @@ Options Parse(int argc, char **argv) {
     }
   }
   if (o.ext.empty()) Usage("--ext is required");
+  std::string self = argv[0];
+  o.timer = (self.find('/') == std::string::npos ? std::string(".") : self.substr(0, self.rfind('/'))) +
+            "/process_timer";
   return o;
 }
 
@@ -159,11 +169,11 @@ struct Pattern {
   std::string floor_sql;
 };
 
-void RegexpArea(Context &c) {
+std::vector<Pattern> RegexpPatterns() {
   const std::string alternation =
       "velvet|thunder|mirror|neon|aurora|nocturne|serenade|lullaby|rhapsody|ballad|requiem|"
       "sonata|overture|prelude|fugue|etude|waltz|tango|bolero|mazurka";
-  const std::vector<Pattern> patterns = {
+  return {
       {"anchored prefix", "^love", "LIKE 'love%'",
        "SELECT count(*) FROM tracks WHERE title LIKE 'love%'"},
       {"mid-string literal", "heart", "instr(title, 'heart') > 0",
@@ -174,6 +184,10 @@ void RegexpArea(Context &c) {
       {"no row matches", "xyzzy", "always-1 function one(title)",
        "SELECT count(*) FROM tracks WHERE one(title)"},
   };
+}
+
+void RegexpArea(Context &c) {
+  const std::vector<Pattern> patterns = RegexpPatterns();
   const char *sql = "SELECT count(*) FROM tracks WHERE title REGEXP ?1";
 
   std::vector<std::string> header = {"pattern", "rows matched", "ours"};
@@ -227,9 +241,10 @@ void RegexpArea(Context &c) {
         floors.Row({p.floor_what, f.Ok() ? Count(f.answer) : "n/a", Ms(f),
                     Ms(m[0]) + " (" + group[0].binds[0] + ")", Ratio(m[0], f)});
         NoteSql(floors, c.opt, p.floor_what, group.back());
-        if (p.body == "^love")
-          c.goals.push_back(
-              {"regexp '/^love/i' / LIKE 'love%'", m[0].Ok() && f.Ok() ? m[0].ms / f.ms : -1, 1.5});
+        const double to_floor = m[0].Ok() && f.Ok() ? m[0].ms / f.ms : -1;
+        if (p.body == "^love") c.goals.push_back({"regexp '/^love/i' / LIKE 'love%'", to_floor, 1.0});
+        if (p.body == "xyzzy")
+          c.goals.push_back({"regexp '/xyzzy/i' (no row matches) / always-1 function", to_floor, 1.3});
       }
     }
   }
@@ -259,9 +274,12 @@ void FoldingArea(Context &c, bool icu_ready) {
     std::vector<Measure> m = MeasureSideBySide(group, c.opt.reps);
     t.Row({column, Ms(m[0]), Ms(m[1]), icu_ready ? Ms(m[2]) : "n/a (ICU rules failed)", Ms(m[3]),
            Ratio(m[2], m[0]), Ratio(m[0], m[1])});
-    if (std::strcmp(column, "title") == 0)
+    if (std::strcmp(column, "title") == 0) {
       c.goals.push_back({"LCMapUpper / ICU transliterator (titles)",
                          m[0].Ok() && m[2].Ok() ? m[0].ms / m[2].ms : -1, 0.2});
+      c.goals.push_back({"LCMapUpper / UTF-16 copy (titles)",
+                         m[0].Ok() && m[3].Ok() ? m[0].ms / m[3].ms : -1, 1.3});
+    }
     for (size_t i = 0; i < group.size(); ++i) NoteSql(t, c.opt, column, group[i]);
   }
   if (icu_ready) {
@@ -422,6 +440,199 @@ void GainArea(Context &c) {
   t.Print();
 }
 
+
+// ---- Whole processes, load cost, threads ----------------------------------
+
+std::string ShellPattern(const Engine &e, const std::string &body, bool ci) {
+  return e.Name() == "ours" ? "/" + body + (ci ? "/i" : "/") : (ci ? "(?i)" : "") + body;
+}
+
+void ProcessArea(Context &c, const std::string &db_path) {
+  std::vector<std::string> header = {"pattern", "rows matched", "ours"};
+  for (Engine *p : c.peers) header.push_back(p->Name());
+  header.push_back("ours / fastest peer");
+  Table t("Whole processes: sqlite3 LIBRARY '.load EXT' \"SELECT count(*) ... REGEXP ...\"",
+          header);
+  std::vector<Engine *> engines = {&c.ours};
+  for (Engine *p : c.peers)
+    if (p->Loaded()) engines.push_back(p);
+  auto load = [&](const Engine *e) {
+    return e == &c.ours ? c.opt.ext : c.opt.peers[static_cast<size_t>(
+                                                     std::find(c.peers.begin(), c.peers.end(), e) -
+                                                     c.peers.begin())].second;
+  };
+  for (const Pattern &p : RegexpPatterns()) {
+    for (bool ci : {true, false}) {
+      std::vector<ShellRun> runs;
+      for (const Engine *e : engines)
+        runs.push_back({{db_path, ".load " + load(e),
+                         "SELECT count(*) FROM tracks WHERE title REGEXP " +
+                             Quote(ShellPattern(*e, p.body, ci))}});
+      const bool with_floor = p.floor_what != nullptr && ci && p.body == "^love";
+      if (with_floor) runs.push_back({{db_path, p.floor_sql}});
+      std::vector<ProcessMeasure> m = MeasureProcesses(c.opt.timer, c.opt.shell, runs, c.opt.reps);
+      auto cell = [](const ProcessMeasure &pm) {
+        return pm.Ok() ? Ms(Measure{pm.ms, 0, ""}) : "failed";
+      };
+      const std::string label = std::string(p.what) + (ci ? ", case-insensitive" : "");
+      std::vector<std::string> row = {label, m[0].Ok() ? m[0].output : "n/a", cell(m[0])};
+      double fastest = -1;
+      size_t next = 1;
+      for (Engine *peer : c.peers) {
+        if (!peer->Loaded()) {
+          row.push_back("not loaded");
+          continue;
+        }
+        const ProcessMeasure &pm = m[next++];
+        row.push_back(cell(pm) + (pm.Ok() && pm.output != m[0].output ? " *" : ""));
+        if (pm.Ok() && pm.output == m[0].output && (fastest < 0 || pm.ms < fastest))
+          fastest = pm.ms;
+      }
+      const double ratio = fastest > 0 && m[0].Ok() ? m[0].ms / fastest : -1;
+      row.push_back(Ratio(ratio));
+      t.Row(row);
+      c.goals.push_back({"whole process / fastest peer: " + label, ratio, 1.0});
+      if (with_floor) {
+        const ProcessMeasure &f = m.back();
+        t.Row({"  LIKE 'love%' (no extension)", f.Ok() ? f.output : "n/a", cell(f)});
+        t.Note("ours '/^love/i' / LIKE 'love%', whole processes: " +
+               Ratio(f.Ok() && m[0].Ok() ? m[0].ms / f.ms : -1));
+      }
+    }
+  }
+  t.Note("Each cell: the median wall time of " + std::to_string(c.opt.reps) +
+         " processes, from fork to exit, round-robin. * answered another count.");
+  t.Print();
+}
+
+void LoadArea(Context &c) {
+  Table t("Loading: sqlite3 :memory: '.load EXT' 'SELECT 1', whole processes",
+          {"extension", "wall", "peak RSS", "wall over no load", "RSS over no load"});
+  std::vector<std::pair<std::string, std::string>> exts = {{"(none)", ""}, {"ours", c.opt.ext}};
+  for (size_t i = 0; i < c.peers.size(); ++i)
+    if (c.peers[i]->Loaded()) exts.emplace_back(c.peers[i]->Name(), c.opt.peers[i].second);
+  std::vector<ShellRun> runs;
+  for (const auto &[name, path] : exts) {
+    if (path.empty()) runs.push_back({{":memory:", "SELECT 1"}});
+    else runs.push_back({{":memory:", ".load " + path, "SELECT 1"}});
+  }
+  const int reps = std::max(15, c.opt.reps * 3);
+  std::vector<ProcessMeasure> m = MeasureProcesses(c.opt.timer, c.opt.shell, runs, reps);
+  auto mib = [](double kib) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", kib / 1024);
+    return std::string(buf);
+  };
+  auto ms = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.1f ms", v);
+    return std::string(buf);
+  };
+  for (size_t i = 0; i < exts.size(); ++i) {
+    if (!m[i].Ok()) {
+      t.Row({exts[i].first, "failed: " + m[i].error});
+      continue;
+    }
+    t.Row({exts[i].first, Ms(Measure{m[i].ms, 0, ""}), mib(static_cast<double>(m[i].max_rss_kib)),
+           i == 0 ? "" : ms(m[i].ms - m[0].ms),
+           i == 0 ? "" : mib(static_cast<double>(m[i].max_rss_kib - m[0].max_rss_kib))});
+  }
+  // The goals compare against pcre, the lightest peer a user would load.
+  for (size_t i = 2; i < exts.size(); ++i) {
+    if (exts[i].first != "pcre" || !m[1].Ok() || !m[i].Ok()) continue;
+    c.goals.push_back({"load: ms of wall over pcre's (target in ms)",
+                       std::max(0.01, m[1].ms - m[i].ms), 5.0});
+    c.goals.push_back({"load: MiB of peak RSS over pcre's (target in MiB)",
+                       std::max(0.01, static_cast<double>(m[1].max_rss_kib - m[i].max_rss_kib) / 1024),
+                       2.0});
+  }
+  t.Note("Medians of " + std::to_string(reps) + " processes each; the migemo dictionary is read "
+         "on the first migemo call that needs it, not at load.");
+  t.Print();
+
+  // In one process: what each further connection pays to load the extension.
+  Table per("Loading per connection, in this process: open :memory:, load, SELECT 1, close",
+            {"extension", "per connection"});
+  for (const auto &[name, path] : exts) {
+    const int n = 200;
+    std::vector<double> batches;
+    for (int r = 0; r < 5; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(":memory:", &db);
+        if (!path.empty()) {
+          sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+          sqlite3_load_extension(db, path.c_str(), nullptr, nullptr);
+        }
+        sqlite3_exec(db, "SELECT 1", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+      }
+      batches.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+          n);
+    }
+    std::sort(batches.begin(), batches.end());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f us", batches[2]);
+    per.Row({name, buf});
+  }
+  per.Print();
+}
+
+void ScalingArea(Context &c, const std::string &db_path) {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::vector<std::string> header = {"pattern", "threads", "rows matched", "ours: all finish one",
+                                     "ours: of linear"};
+  std::vector<std::pair<std::string, std::string>> peers;  // name, path
+  for (size_t i = 0; i < c.peers.size(); ++i)
+    if (c.peers[i]->Loaded()) {
+      peers.emplace_back(c.peers[i]->Name(), c.opt.peers[i].second);
+      header.push_back(c.peers[i]->Name() + ": of linear");
+    }
+  Table t("Threads: each its own connection, SELECT count(*) FROM tracks WHERE title REGEXP <p>",
+          header);
+  const char *sql = "SELECT count(*) FROM tracks WHERE title REGEXP ?1";
+  auto fraction = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return v > 0 ? std::string(buf) : std::string("n/a");
+  };
+  for (const char *body : {"^love", "[0-9]{4}"}) {
+    const std::string ours_pattern = std::string("/") + body + "/i";
+    const std::string peer_pattern = std::string("(?i)") + body;
+    double one = -1;
+    std::vector<double> peer_one(peers.size(), -1);
+    for (int threads : {1, 2, 4, 8}) {
+      ScalingMeasure m = MeasureThreads(db_path, c.opt.ext, sql, ours_pattern, threads, c.opt.reps);
+      if (!m.Ok()) {
+        t.Row({ours_pattern, std::to_string(threads), "failed: " + m.error});
+        continue;
+      }
+      if (threads == 1) one = m.ms;
+      std::vector<std::string> row = {ours_pattern, std::to_string(threads),
+                                      m.answer < 0 ? "threads disagree" : Count(m.answer),
+                                      Ms(Measure{m.ms, 0, ""}), fraction(one > 0 ? one / m.ms : -1)};
+      for (size_t i = 0; i < peers.size(); ++i) {
+        ScalingMeasure pm =
+            MeasureThreads(db_path, peers[i].second, sql, peer_pattern, threads, c.opt.reps);
+        if (threads == 1 && pm.Ok()) peer_one[i] = pm.ms;
+        row.push_back(pm.Ok() ? fraction(peer_one[i] > 0 ? peer_one[i] / pm.ms : -1) : "failed");
+      }
+      t.Row(row);
+      if (threads == 4 && cores >= 4)
+        c.goals.push_back({"4 threads / 1 thread, wall: " + ours_pattern, one > 0 ? m.ms / one : -1,
+                           1.25});
+    }
+  }
+  t.Note("Every thread runs the whole count at once; \"of linear\" is one thread's time over "
+         "the round's, 1.00 when threads cost each other nothing. The peers' columns show what "
+         "the machine itself allows (they share nothing between connections). Machine: " +
+         std::to_string(cores) + " cores." +
+         (cores < 4 ? " (Too few cores for the 4-thread goal.)" : ""));
+  t.Print();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -436,13 +647,21 @@ int main(int argc, char **argv) {
     mix = DescribeMix(rows);
     LoadLibrary(source, rows);
   }
-  if (!opt.save_db.empty()) {
-    std::remove(opt.save_db.c_str());
+  // The whole-process and thread areas read the library from a file.
+  std::string db_path = opt.save_db;
+  if (db_path.empty()) {
+    char tmpl[] = "/tmp/vorna-compare-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    db_path = tmpl;
+  }
+  {
+    std::remove(db_path.c_str());
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(source, "VACUUM INTO ?1", -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, opt.save_db.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 1, db_path.c_str(), -1, SQLITE_STATIC);
     if (sqlite3_step(s) != SQLITE_DONE)
-      std::fprintf(stderr, "compare_run: cannot save %s: %s\n", opt.save_db.c_str(),
+      std::fprintf(stderr, "compare_run: cannot save %s: %s\n", db_path.c_str(),
                    sqlite3_errmsg(source));
     sqlite3_finalize(s);
   }
@@ -479,7 +698,11 @@ int main(int argc, char **argv) {
   CounterArea(c);
   MigemoArea(c);
   GainArea(c);
+  ProcessArea(c, db_path);
+  LoadArea(c);
+  ScalingArea(c, db_path);
   PrintGoals(c.goals);
+  if (opt.save_db.empty()) std::remove(db_path.c_str());
   std::printf("\nWhole run: %.0f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return 0;
