@@ -182,9 +182,12 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     // Cuts fall on whole seconds, in the 100 ms steps libebur128's blocks
     // advance by, so every span's blocks sit where the whole file's would.
     const sf_count_t second = 10 * ((p.rate + 5) / 10);
-    sf_count_t count =
-        p.seekable ? static_cast<sf_count_t>(static_cast<double>(p.frames) / p.rate / span_seconds)
-                   : 1;
+    // Rounded, not truncated: a file a frame short of two spans' length
+    // would otherwise be one span on one core. Never below the shortest span.
+    const double file_seconds = static_cast<double>(p.frames) / p.rate;
+    sf_count_t count = p.seekable ? std::llround(file_seconds / span_seconds) : 1;
+    count = std::max<sf_count_t>(
+        1, std::min(count, static_cast<sf_count_t>(file_seconds / kMinSpanSeconds)));
     const sf_count_t length = count > 1 ? p.frames / count / second * second : 0;
     if (length == 0) count = 1;
     for (sf_count_t s = 0; s < count; ++s) {
