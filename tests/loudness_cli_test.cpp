@@ -101,7 +101,7 @@ TEST_F(LoudnessCli, SineOfKnownLevelMeasuresItsLoudness) {
 // more than one core) and a short one beside it: each file and the album
 // agree with one pass of libebur128 over the same audio.
 TEST_F(LoudnessCli, SpansAndAlbumGateAsOnePassWould) {
-  const int rate = 16000;
+  const int rate = 8000;  // low, to keep the reference pass cheap under valgrind
   std::vector<float> varied;
   const double levels[] = {-30, -12, -20, -45, -8, -25, -16, -60};
   for (int step = 0; step < 40; ++step) {
