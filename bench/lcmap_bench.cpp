@@ -47,18 +47,19 @@ namespace Platform = Tormel::Vorna::Core::Platform;
 
 constexpr long long kRows = 1'000'000;
 
-// Upper case, then half-width kana widened so that the kana transform
-// sees them, katakana to hiragana, and everything narrowed. (A filter on
-// the first step would filter the whole chain, hence upper case first.)
-// It differs from the fold only where ICU spells a prolonged ー as a vowel.
+// Upper case, full-width katakana to hiragana (the filter keeps half-width
+// kana and the prolonged sound mark out of the kana transform, as
+// LCMapUpper leaves them), then everything narrowed. It differs from the
+// fold where ICU's upper case is the full one (ß -> SS) or maps a letter
+// LCMapUpper keeps (ı, ſ).
 icu::Transliterator &Transliterator() {
   static icu::Transliterator *t = [] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse{};
     icu::Transliterator *tr = icu::Transliterator::createFromRules(
         "fold",
-        icu::UnicodeString(u":: Any-Upper; :: [\\uFF66-\\uFF9F] Halfwidth-Fullwidth;"
-                           u" :: Katakana-Hiragana; :: Fullwidth-Halfwidth;"),
+        icu::UnicodeString(u":: Any-Upper; :: [\\u30A1-\\u30F6\\u30FD\\u30FE] Katakana-Hiragana;"
+                           u" :: Fullwidth-Halfwidth;"),
         UTRANS_FORWARD, parse, status);
     if (U_FAILURE(status)) std::abort();
     return tr;

@@ -2,9 +2,9 @@
 // points before and after, for checking the sort and search keys a library
 // will hold:
 //
-//   $ vorna fold 'ｶﾞｰﾙ'
-//   ｶﾞｰﾙ -> がｰる
-//     before  U+FF76 U+FF9E U+FF70 U+FF99
+//   $ vorna fold 'ガール'
+//   ガール -> がｰる
+//     before  U+30AC U+30FC U+30EB
 //     after   U+304C U+FF70 U+308B
 //
 // The text goes through the SQL function itself, on an in-memory
@@ -35,8 +35,9 @@ constexpr char kUsage[] =
     "usage: vorna fold [--plain] TEXT...\n"
     "\n"
     "Prints each TEXT folded by LCMapUpper: upper case, full-width forms made\n"
-    "half-width, katakana made hiragana (ＡＢＣ -> ABC, カナ -> かな, ｶﾞ -> が),\n"
-    "with the Unicode code points before and after.\n"
+    "half-width, full-width katakana made hiragana (ＡＢＣ -> ABC, カナ -> かな,\n"
+    "ガー -> がｰ; half-width ｶﾅ stays), with the Unicode code points before\n"
+    "and after.\n"
     "\n"
     "  --plain   print only the folded texts, one a line\n"
     "  --        ends the options (for a TEXT starting with -)\n"

@@ -8,10 +8,14 @@
 #include "ext/vornahelper.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "ext/generator_choice.h"
+#include "host/generator_mutex.h"
 #include "host/marshal.h"
+#include "host/sql_functions.h"
 #include "host/vorna_helper.h"
 #include "sql/count_continuous.h"
 
@@ -73,6 +77,11 @@ VornaHelper::MigemoGenerator WrapGenerator(vorna_generator_fn generator, vorna_r
 
 }  // namespace
 
+bool &Tormel::Vorna::Core::HostGeneratorInPlace() {
+  static bool in_place = false;
+  return in_place;
+}
+
 extern "C" {
 
 void vorna_register(sqlite3 *db, vorna_generator_fn generator, void *user) {
@@ -88,7 +97,15 @@ void vorna_register_with_release(sqlite3 *db, vorna_generator_fn generator,
   if (sqlite3_api == nullptr) db = nullptr;
 #endif
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), WrapGenerator(generator, release, user));
+    VornaHelper::MigemoGenerator wrapped = WrapGenerator(generator, release, user);
+    {
+      // The choice and the generator change together, so a load on another
+      // thread sees either both or neither.
+      std::lock_guard<std::recursive_mutex> lock(Tormel::Vorna::Core::GeneratorMutex());
+      Tormel::Vorna::Core::HostGeneratorInPlace() = generator != nullptr;
+      VornaHelper::RegisterSQLiteUserFunctions(Runtime::kZero, std::move(wrapped));
+    }
+    if (db != nullptr) Tormel::Vorna::Core::InstallSqlFunctions(db);
   } catch (...) {
     // Only exhausted memory can get here; the connection is left as it was.
   }

@@ -7,6 +7,9 @@ SQLITE_EXTENSION_INIT1
 #include <memory>
 #include <mutex>
 
+#include "ext/generator_choice.h"
+#include "host/generator_mutex.h"
+#include "host/sql_functions.h"
 #include "host/vorna_helper.h"
 #include "romaji/dictionary_path.h"
 #include "romaji/romaji_generator.h"
@@ -41,7 +44,14 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   std::call_once(api_stored, [pApi] { SQLITE_EXTENSION_INIT2(pApi); });
   (void)pzErrMsg;
   try {
-    VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), RomajiExpression);
+    {
+      std::lock_guard<std::recursive_mutex> lock(Tormel::Vorna::Core::GeneratorMutex());
+      if (!Tormel::Vorna::Core::HostGeneratorInPlace())
+        VornaHelper::RegisterSQLiteUserFunctions(Runtime::kZero, RomajiExpression);
+    }
+    // Outside the lock: installing takes the connection's own mutex, which
+    // a statement asking the generator already holds.
+    Tormel::Vorna::Core::InstallSqlFunctions(db);
   } catch (...) {
     return SQLITE_NOMEM;
   }

@@ -14,6 +14,11 @@
 ** acting on its own state: load it on a connection, then dlopen the same
 ** file (the loader hands back the module already loaded) and call them;
 ** there `db` must be a connection of the SQLite that loaded it, or NULL.
+** Each load installs the functions with the extension's dictionary
+** generator, until the host sets a generator of its own through
+** vorna_register; from then on a load keeps the host's in place (so a
+** pool adding a connection never swaps it under running statements),
+** until the host registers NULL.
 **
 ** Threads: any number of connections on any number of threads may use
 ** the functions at once. The pattern caches are shared by all of them

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/generator_mutex.h"
+#include "host/sql_functions.h"
 
 #include "sql/count_continuous.h"
 #include "sql/current_timestamp64.h"
@@ -32,6 +33,20 @@ constexpr int kPure = SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
 
 }  // namespace
 
+void InstallSqlFunctions(sqlite3 *db) {
+  sqlite3_create_function(db, "current_timestamp64", 0, SQLITE_ANY | SQLITE_INNOCUOUS, nullptr,
+                          current_timestamp64, nullptr, nullptr);
+  sqlite3_create_function(db, "regexp", 2, SQLITE_UTF8 | kPure, nullptr, regex, nullptr, nullptr);
+  sqlite3_create_function(db, "migemo", 2, SQLITE_UTF8, nullptr, migemo, nullptr, nullptr);
+  sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF16 | kPure, nullptr, LCMapUpper, nullptr,
+                          nullptr);
+  // Its UTF-8 twin, which SQLite prefers in UTF-8 databases (sql/lcmap_upper.h).
+  sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF8 | kPure, nullptr, LCMapUpperUtf8,
+                          nullptr, nullptr);
+  sqlite3_create_function(db, "__x_vorna_count_continuous", 1, SQLITE_UTF8, nullptr,
+                          __x_vorna_count_continuous, nullptr, nullptr);
+}
+
 void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
                                               MigemoGenerator migemoGenerator) {
   {
@@ -39,18 +54,7 @@ void VornaHelper::RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
     migemo_generator = std::move(migemoGenerator);
   }
   auto *db = static_cast<sqlite3 *>(Runtime::Unbox(_db));
-  if (db == nullptr) return;
-
-  // The order and shapes are part of the contract; result codes are
-  // deliberately not looked at, so one refusal does not stop the rest.
-  sqlite3_create_function(db, "current_timestamp64", 0, SQLITE_ANY | SQLITE_INNOCUOUS, nullptr,
-                          current_timestamp64, nullptr, nullptr);
-  sqlite3_create_function(db, "regexp", 2, SQLITE_UTF8 | kPure, nullptr, regex, nullptr, nullptr);
-  sqlite3_create_function(db, "migemo", 2, SQLITE_UTF8, nullptr, migemo, nullptr, nullptr);
-  sqlite3_create_function(db, "LCMapUpper", 1, SQLITE_UTF16 | kPure, nullptr, LCMapUpper, nullptr,
-                          nullptr);
-  sqlite3_create_function(db, "__x_vorna_count_continuous", 1, SQLITE_UTF8, nullptr,
-                          __x_vorna_count_continuous, nullptr, nullptr);
+  if (db != nullptr) InstallSqlFunctions(db);
 }
 
 }  // namespace Tormel::Vorna::Core

@@ -20,6 +20,7 @@
 //                                         query literally, else the expression
 //                                         the generator derives from it
 //   LCMapUpper                  1  UTF-16 case, width and kana folding
+//                                  UTF-8  (the same, for UTF-8 databases)
 //   __x_vorna_count_continuous  1  UTF-8  records a repeat count in `counter`
 //
 // Threads: any number of connections on any number of threads may

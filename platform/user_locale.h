@@ -14,6 +14,9 @@
 // A locale that has no numeric identifier (a language ICU knows only by
 // name) is reported as kLocaleCustomUnspecified, never as 0: 0 is not a
 // locale. The folding itself does not depend on the value.
+//
+// On Windows GetUserDefaultLCID is the system's own, and there are no ICU
+// names to translate.
 #ifndef VORNA_PLATFORM_USER_LOCALE_H_
 #define VORNA_PLATFORM_USER_LOCALE_H_
 
@@ -26,9 +29,11 @@ using LCID = uint32_t;
 inline constexpr LCID kLocaleInvariant = 0x007F;
 inline constexpr LCID kLocaleCustomUnspecified = 0x1000;
 
+#ifndef _WIN32
 // The identifier for an ICU locale name such as "ja_JP" or "de_DE@euro";
 // kLocaleCustomUnspecified for a name with none.
 LCID LcidForLocaleName(const char *icu_locale_name);
+#endif
 
 // The identifier of the process's default locale. Cheap after the first
 // call while the default locale stays the same (one short string compare).

@@ -105,5 +105,34 @@ TEST(ExtensionCAbi, SameModuleAsTheLoadedExtension) {
   dlclose(module);
 }
 
+// A host that set its own generator through the extension's C ABI keeps
+// it when the extension is loaded into one more connection (a pool
+// growing while statements run elsewhere); registering none hands the
+// choice back, and the next load brings the dictionary again.
+TEST(ExtensionCAbi, ALaterLoadKeepsTheHostsGenerator) {
+  sqlite3 *first = OpenMemory();
+  ASSERT_TRUE(LoadExtension(first));
+  void *module = dlopen(VORNA_EXTENSION_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto reg = Symbol<void (*)(sqlite3 *, vorna_generator_fn, void *)>(module, "vorna_register");
+  ASSERT_TRUE(reg);
+
+  Calls calls;
+  reg(nullptr, FailingOnRequest, &calls);
+  sqlite3 *second = OpenMemory();
+  ASSERT_TRUE(LoadExtension(second));
+  EXPECT_EQ(QueryInt(second, "SELECT migemo('KeepQ1', 'xyz')"), 1);  // the host's "x.z"
+  EXPECT_EQ(calls.count, 1);
+
+  reg(nullptr, nullptr, nullptr);
+  sqlite3 *third = OpenMemory();
+  ASSERT_TRUE(LoadExtension(third));
+  EXPECT_EQ(QueryInt(third, "SELECT migemo('KeepQ2', 'xyz')"), 0);  // the dictionary's, no match
+  EXPECT_EQ(calls.count, 1);
+
+  for (sqlite3 *db : {first, second, third}) sqlite3_close(db);
+  dlclose(module);
+}
+
 }  // namespace
 }  // namespace vorna_test

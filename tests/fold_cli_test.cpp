@@ -25,11 +25,11 @@ using Outcome = CliOutcome;
 Outcome Vorna(const std::string &args) { return RunVorna(args); }
 
 TEST(FoldCli, PrintsTheFoldedTextWithCodePointsBeforeAndAfter) {
-  Outcome r = Vorna("fold 'ｶﾞｰﾙ' 'ＡＢｃ' ''");
+  Outcome r = Vorna("fold 'ガール' 'ＡＢｃ' ''");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "ｶﾞｰﾙ -> がｰる\n"
-            "  before  U+FF76 U+FF9E U+FF70 U+FF99\n"
+            "ガール -> がｰる\n"
+            "  before  U+30AC U+30FC U+30EB\n"
             "  after   U+304C U+FF70 U+308B\n"
             "ＡＢｃ -> ABC\n"
             "  before  U+FF21 U+FF22 U+FF43\n"

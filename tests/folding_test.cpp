@@ -1,8 +1,6 @@
 // The folding layer behind LCMapUpper, called directly.
 #include <gtest/gtest.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uloc.h>
-#include <unicode/unistr.h>
 
 #include <string>
 
@@ -46,23 +44,22 @@ TEST(FoldingTest, FoldsCaseWidthAndKana) {
       {"ASCII", u"abc xyz 09 ~", u"ABC XYZ 09 ~"},
       {"Latin, Greek, Cyrillic", u"éäçñ ω я ǆ", u"ÉÄÇÑ Ω Я Ǆ"},
       {"no expansion", u"ßŉﬁ", u"ßŉﬁ"},
-      {"no Turkish rules", u"iı", u"II"},
+      {"only case pairs that round-trip", u"iı ſ µ ς ǅ ϐ", u"Iı ſ µ ς ǅ ϐ"},
       {"full-width letters and digits", u"ＡＢＣａｂｃ０１９", u"ABCABC019"},
-      {"full-width signs", u"！＃＼～\u3000", u"!#\\~ "},
+      {"full-width signs, but for the reverse solidus", u"！＃＼～\u3000｟｠",
+       u"!#＼~ \u2985\u2986"},
       {"full-width currency and marks", u"￠￡￢￣￤￥￦", u"¢£¬¯¦¥₩"},
-      {"CJK punctuation and kana signs narrow", u"、。「」・ー゛゜", u"､｡｢｣･ｰﾞﾟ"},
+      {"CJK punctuation and kana signs narrow", u"、。「」・ー゛゜\u3099\u309A",
+       u"､｡｢｣･ｰﾞﾟﾞﾟ"},
+      {"quotes, arrows, box and shapes narrow", u"‘’“”←↓│■○", u"''\"\"￩￬￨￭￮"},
+      {"Hangul compatibility jamo narrow", u"ㄱㅏㅣ\u3164", u"ﾡￂￜﾠ"},
       {"katakana to hiragana", u"カタカナ ァヶ ヽヾ", u"かたかな ぁゖ ゝゞ"},
-      {"katakana without hiragana stay whole", u"ヷヸヹヺ", u"ヷヸヹヺ"},
-      {"half-width katakana", u"ｱｦﾝｧｯｬ", u"あをんぁっゃ"},
-      {"half-width voiced marks compose", u"ｶﾞﾊﾟｳﾞﾄﾞ", u"がぱゔど"},
-      {"marks with nothing to compose stay", u"ﾜﾞｱﾟｯﾞﾞﾟ", u"わﾞあﾟっﾞﾞﾟ"},
-      {"half-width signs stay", u"ｰ･｡｢｣､", u"ｰ･｡｢｣､"},
-      {"three spellings alike: full-width", u"ガール", u"がｰる"},
-      {"three spellings alike: half-width", u"ｶﾞｰﾙ", u"がｰる"},
-      {"three spellings alike: hiragana", u"がーる", u"がｰる"},
-      {"a full-width mark does not compose", u"ｶ゛", u"かﾞ"},
+      {"the voiced wa row takes two units", u"ヷヸヹヺ", u"ﾜﾞヰﾞヱﾞｦﾞ"},
+      {"half-width katakana and marks stay", u"ｶﾞｰﾙ ﾊﾟ ｳﾞ", u"ｶﾞｰﾙ ﾊﾟ ｳﾞ"},
+      {"full-width and hiragana spellings alike", u"ガール がーる", u"がｰる がｰる"},
       {"hiragana, ideographs, half-width Hangul unchanged", u"ひらがな風夜ﾡ", u"ひらがな風夜ﾡ"},
       {"supplementary letters as code points", u"\U00010428\U0001F600", u"\U00010400\U0001F600"},
+      {"byte-order marks and noncharacters stay", u"\uFEFFa\uFFFE\uFFFF", u"\uFEFFA\uFFFE\uFFFF"},
       {"unpaired surrogates pass through",
        u"\xD800"
        u"a\xDC00"
@@ -71,40 +68,21 @@ TEST(FoldingTest, FoldsCaseWidthAndKana) {
        u"A\xDC00"
        u"B\xDC00\xD800"},
       {"a trailing lead surrogate", u"a\xD801", u"A\xD801"},
-      {"already folded, unit for unit", u"ABC がｰる 123 ､｡ ヷ", u"ABC がｰる 123 ､｡ ヷ"},
+      {"already folded, unit for unit", u"ABC がｰる 123 ､｡ ｶﾞ", u"ABC がｰる 123 ､｡ ｶﾞ"},
   };
-  for (const Case &c : cases) EXPECT_EQ(Hex(Fold(c.in)), Hex(c.out)) << c.what;
-}
-
-// The half-width kana table, with and without a following mark, checked
-// against ICU's compatibility composition: ｶﾞ is NFKC ガ, whose hiragana
-// is が. Where NFKC finds no hiragana-capable letter, the mark stays.
-TEST(FoldingTest, HalfWidthKanaAgreeWithCompatibilityComposition) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2 *nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status));
-  auto katakana_as_hiragana = [&](const std::u16string &s) -> std::u16string {
-    icu::UnicodeString n =
-        nfkc->normalize(icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())), status);
-    if (n.length() != 1 || n[0] < 0x30A1 || n[0] > 0x30F6) return u"";
-    return std::u16string(1, static_cast<char16_t>(n[0] - 0x60));
-  };
-  for (char16_t k = 0xFF66; k <= 0xFF9D; ++k) {
-    if (k == 0xFF70) continue;  // ｰ: no hiragana
-    std::u16string base = katakana_as_hiragana(std::u16string(1, k));
-    ASSERT_EQ(Hex(Fold(std::u16string(1, k))), Hex(base)) << Hex(std::u16string(1, k));
-    for (char16_t mark : {u'\uFF9E', u'\uFF9F'}) {
-      std::u16string pair{k, mark};
-      std::u16string composed = katakana_as_hiragana(pair);
-      std::u16string expected = composed.empty() ? base + mark : composed;
-      EXPECT_EQ(Hex(Fold(pair)), Hex(expected)) << Hex(pair);
-      EXPECT_EQ(Fold(Fold(pair)), Fold(pair)) << Hex(pair);
-    }
+  for (const Case &c : cases) {
+    std::u16string out(c.in.size() * 2, u'\0');
+    int r = LCMapStringW(0x0411, kFlags, c.in.data(), static_cast<int>(c.in.size()), out.data(),
+                         static_cast<int>(out.size()));
+    out.resize(static_cast<size_t>(r));
+    EXPECT_EQ(Hex(out), Hex(c.out)) << c.what;
   }
 }
 
+// Every unit but the voiced wa row folds to one unit, and folds no further.
 TEST(FoldingTest, FoldingTwiceChangesNothingOverTheBmp) {
   for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0x30F7 && c <= 0x30FA) continue;
     std::u16string once = Fold(std::u16string(1, static_cast<char16_t>(c)));
     ASSERT_EQ(once.size(), 1u) << std::hex << c;
     ASSERT_EQ(Fold(once), once) << std::hex << c;
@@ -125,10 +103,11 @@ TEST(FoldingTest, FailsWithoutWritingOnBadCallsAndShortCapacity) {
   EXPECT_EQ(LCMapStringW(0x0409, kFlags, in_place, 3, in_place, 3), 0);
   EXPECT_EQ(dest[2], u'?');
 
-  // The capacity bounds the folded form, not the input: ｶﾞ folds to one unit.
-  const char16_t ga[] = u"ｶﾞ";
-  EXPECT_EQ(LCMapStringW(0x0411, kFlags, ga, 2, dest, 1), 1);
-  EXPECT_EQ(dest[0], u'が');
+  // The capacity bounds the folded form, not the input: ヷ folds to ﾜﾞ.
+  const char16_t va[] = u"aヷ";
+  EXPECT_EQ(LCMapStringW(0x0411, kFlags, va, 2, dest, 2), 0);
+  EXPECT_EQ(LCMapStringW(0x0411, kFlags, va, 2, dest, 3), 3);
+  EXPECT_EQ(std::u16string(dest, 3), u"Aﾜﾞ");
 }
 
 TEST(FoldingTest, UserDefaultLocaleFollowsTheProcessLocale) {

@@ -2,6 +2,7 @@
 #include "sql/lcmap_upper.h"
 
 #include <string>
+#include <utility>
 
 #include "sqlite_fixture.h"
 
@@ -37,8 +38,10 @@ TEST_F(LCMapUpperTest, FoldsTextsFromSql) {
       {"LCMapUpper('abc')", "ABC"},
       {"LCMapUpper('ＡＢＣ１２３')", "ABC123"},
       {"LCMapUpper('カタカナ')", "かたかな"},
-      {"LCMapUpper('ｶﾞｰﾙ') = LCMapUpper('ガール') AND LCMapUpper('ガール') = LCMapUpper('がーる')",
-       "1"},
+      {"LCMapUpper('ガール') || LCMapUpper('がーる') || LCMapUpper('ｶﾞｰﾙ')", "がｰるがｰるｶﾞｰﾙ"},
+      {"LCMapUpper('ヷカ') || LCMapUpper('ヺ')", "ヷかヺ"},  // kept, not emptied
+      {"hex(LCMapUpper(char(0xFEFF) || 'a'))", "EFBBBF41"},
+      {"hex(LCMapUpper('a' || char(0xFFFE, 0xFFFF)))", "41EFBFBEEFBFBF"},
       {"LCMapUpper(123)", "123"},
       {"LCMapUpper('')", ""},
       {"typeof(LCMapUpper(''))", "text"},
@@ -53,11 +56,11 @@ TEST_F(LCMapUpperTest, GroupsTitlesThatDifferOnlyInCaseWidthAndKana) {
   Exec(db_,
        "CREATE TABLE t(title); INSERT INTO t VALUES "
        "('ｶﾞｰﾙ'),('ガール'),('がーる'),('ＡＢＣ'),('abc'),('Abc'),('ぱん')");
-  EXPECT_EQ(Int("SELECT count(DISTINCT LCMapUpper(title)) FROM t"), 3);
+  EXPECT_EQ(Int("SELECT count(DISTINCT LCMapUpper(title)) FROM t"), 4);
   EXPECT_EQ(QueryText(db_,
                       "SELECT group_concat(title, '|') FROM "
                       "(SELECT title FROM t ORDER BY LCMapUpper(title), rowid)"),
-            "ＡＢＣ|abc|Abc|ｶﾞｰﾙ|ガール|がーる|ぱん");
+            "ＡＢＣ|abc|Abc|ガール|がーる|ぱん|ｶﾞｰﾙ");
 }
 
 TEST_F(LCMapUpperTest, EndsAtTheFirstZeroUnit) {
@@ -65,14 +68,42 @@ TEST_F(LCMapUpperTest, EndsAtTheFirstZeroUnit) {
   EXPECT_EQ(Map(std::u16string(u"\0ab", 3)), u"");
 }
 
+// In the UTF-8 database the fixture opens and in a UTF-16 one, around the
+// sizes where the work buffers move from the stack to the heap.
 TEST_F(LCMapUpperTest, LongTextsFoldWhole) {
-  // Around the size where the work buffer moves from the stack to the heap.
-  for (size_t n : {510u, 511u, 512u, 513u, 20000u}) {
-    EXPECT_EQ(Map(std::u16string(n, u'ａ')), std::u16string(n, u'A')) << n;
+  sqlite3 *utf16 = OpenMemory();
+  Exec(utf16, "PRAGMA encoding = 'UTF-16le'");
+  VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(utf16), nullptr);
+  std::u16string kept, expected;
+  for (int i = 0; i < 3000; ++i) kept += u"ヷa", expected += u"ヷA";
+  for (sqlite3 *db : {db_, utf16}) {
+    for (size_t n : {509u, 510u, 511u, 512u, 513u, 20000u}) {
+      EXPECT_EQ(Map(std::u16string(n, u'ａ'), db), std::u16string(n, u'A')) << n;
+      EXPECT_EQ(Map(std::u16string(n, u'a'), db), std::u16string(n, u'A')) << n;
+    }
+    EXPECT_EQ(Map(kept, db), expected);
   }
-  std::u16string in, expected;
-  for (int i = 0; i < 3000; ++i) in += u"ｶﾞa", expected += u"がA";
-  EXPECT_EQ(Map(in), expected);
+  sqlite3_close(utf16);
+}
+
+// The fixture's database is UTF-8, so LCMapUpper reads the stored bytes
+// itself: each maximal ill-formed part becomes one U+FFFD (EFBFBD), and
+// the rest still folds.
+TEST_F(LCMapUpperTest, IllFormedUtf8ReadsAsReplacementCharacters) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"'a' || x'C080' || 'b'", "41EFBFBDEFBFBD42"},  // overlong: two bytes, two
+      {"x'E381' || 'a'", "EFBFBD41"},                 // cut short by a letter
+      {"'a' || x'E3'", "41EFBFBD"},                   // cut short by the end
+      {"x'EDA080'", "EFBFBDEFBFBDEFBFBD"},            // a surrogate in UTF-8
+      {"x'F4908080'", "EFBFBDEFBFBDEFBFBDEFBFBD"},    // past U+10FFFF
+      {"x'FF' || 'カ'", "EFBFBDE3818B"},
+      {"x'F0909080'", "F0909080"},  // U+10400, already upper case
+      {"x'F09090A8'", "F0909080"},  // U+10428 -> U+10400
+      {"x'EFBFBE'", "EFBFBE"},      // U+FFFE stays itself
+  };
+  for (const auto &[sql, hex] : cases)
+    EXPECT_EQ(QueryText(db_, std::string("SELECT hex(LCMapUpper(CAST(") + sql + " AS TEXT)))"), hex)
+        << sql;
 }
 
 // In a UTF-16 database SQLite keeps the units as given, so an unpaired

@@ -43,6 +43,7 @@ TEST(Registration, InstallsFiveFunctionsWithTheirShapes) {
       {"regexp", 2, "utf8"},
       {"migemo", 2, "utf8"},
       {"lcmapupper", 1, "utf16le"},
+      {"lcmapupper", 1, "utf8"},  // the same folding, reading UTF-8 databases as stored
       {"__x_vorna_count_continuous", 1, "utf8"},
   };
   EXPECT_EQ(OurFunctions(db), expected);

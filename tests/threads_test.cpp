@@ -8,7 +8,6 @@
 // (taken first, on the same door, as the reference). That nothing races,
 // leaks or touches freed memory is shown by this suite running under
 // ThreadSanitizer and ASan+UBSan; the checks here pin down the answers.
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ext/vornahelper.h"
+#include "extension_symbol.h"
 #include "host/marshal.h"
 #include "sqlite_fixture.h"
 
@@ -131,13 +131,14 @@ class ThreadsTest : public ::testing::TestWithParam<Door> {
       // The extension's own C ABI, for its counter and its generator.
       sqlite3 *db = OpenMemory();
       ASSERT_TRUE(LoadExtension(db));
-      module_ = dlopen(VORNA_EXTENSION_PATH, RTLD_NOW | RTLD_NOLOAD);
-      ASSERT_NE(module_, nullptr);
+      clear_ = ExtensionSymbol<int(int32_t)>("vorna_clear_repeat_count");
+      counter_ = ExtensionSymbol<const int32_t *(int32_t *)>("vorna_counter");
+      ASSERT_NE(clear_, nullptr);
+      ASSERT_NE(counter_, nullptr);
       keeper_ = db;  // keeps the module loaded for the test
     }
   }
   void TearDown() override {
-    if (module_ != nullptr) dlclose(module_);
     if (keeper_ != nullptr) sqlite3_close(keeper_);
   }
 
@@ -160,11 +161,11 @@ class ThreadsTest : public ::testing::TestWithParam<Door> {
       }
       return;
     }
-    auto clear = reinterpret_cast<int (*)(int32_t)>(dlsym(module_, "vorna_clear_repeat_count"));
-    clear(n);
+    clear_(n);
   }
 
-  void *module_ = nullptr;
+  int (*clear_)(int32_t) = nullptr;
+  const int32_t *(*counter_)(int32_t *) = nullptr;
   sqlite3 *keeper_ = nullptr;
 };
 
@@ -259,8 +260,7 @@ TEST_P(ThreadsTest, CounterResetsRacingStatementsStayInsideTheArray) {
     counts = VornaHelper::counter.data();
     length = VornaHelper::counter.Length();
   } else {
-    auto counter = reinterpret_cast<const int32_t *(*)(int32_t *)>(dlsym(module_, "vorna_counter"));
-    counts = counter(&length);
+    counts = counter_(&length);
   }
   ASSERT_EQ(length, 6);
   EXPECT_EQ(std::vector<int32_t>(counts, counts + 6), (std::vector<int32_t>{0, 1, 0, 1, 2, 0}));

@@ -50,6 +50,9 @@ class TimeTest : public SqliteTest {
 
 constexpr int64_t kJan15 = 1736942400;  // 2025-01-15 12:00:00 UTC
 constexpr int64_t kJul15 = 1752580800;  // 2025-07-15 12:00:00 UTC
+constexpr int64_t kMar15 = 1742040000;  // 2025-03-15 12:00:00 UTC, in Ramadan
+constexpr int64_t kDec23 = 1798027200;  // 2026-12-23 12:00:00 UTC
+constexpr int64_t kJul15In1970 = 16891200;  // 1970-07-15 12:00:00 UTC
 
 TEST_F(TimeTest, LocalStandardTimeUnderZones) {
   struct Case {
@@ -66,6 +69,16 @@ TEST_F(TimeTest, LocalStandardTimeUnderZones) {
       {"Australia/Sydney", {kJan15, 0}, 10 * 3600, 1},  // southern summer
       {"Australia/Lord_Howe", {kJan15, 0}, 10 * 3600 + 1800, 1},
       {"Asia/Kolkata", {kJul15, 0}, 5 * 3600 + 1800, 0},
+      // Standard is the winter offset, also where the zone data call
+      // winter the daylight time.
+      {"Europe/London", {kJan15, 0}, 0, 0},
+      {"Europe/London", {kJul15, 0}, 0, 1},
+      {"Europe/Dublin", {kJan15, 0}, 0, 0},
+      {"Europe/Dublin", {kJul15, 0}, 0, 1},
+      {"Europe/Dublin", {kDec23, 0}, 0, 0},
+      {"Africa/Casablanca", {kJul15, 0}, 0, 1},     // UTC+1 outside Ramadan
+      {"Africa/Casablanca", {kMar15, 0}, 0, 0},     // UTC+0 in it
+      {"Europe/London", {kJul15In1970, 0}, 3600, 0},  // UTC+1 all year, 1968-1971
       {"UTC", {kJul15, 999'999'999}, 0, 0},  // never rounds up
       {"UTC", {-86400, 500'000'000}, 0, 0},  // before 1970
   };

@@ -285,8 +285,12 @@ void FoldingArea(Context &c, bool icu_ready) {
   if (icu_ready) {
     const std::string differ = Scalar(
         c.ours.Db(), "SELECT count(*) FROM tracks WHERE LCMapUpper(title) IS NOT icu_fold(title)");
-    t.Note("The ICU route and LCMapUpper disagree on " + Count(std::atoll(differ.c_str())) +
-           " titles (ICU spells a prolonged-sound mark after kana as a vowel).");
+    // Where they can differ: ICU's upper case is the full one (ß -> SS),
+    // and it maps letters such as ı and ſ that LCMapUpper keeps.
+    const long long n = std::atoll(differ.c_str());
+    t.Note(n == 0 ? std::string("The ICU route and LCMapUpper give the same text for every title.")
+                  : "The ICU route and LCMapUpper disagree on " + Count(n) +
+                        " titles (ICU's upper case is the full one: ß -> SS, ı -> I).");
   }
   t.Note("upper() folds ASCII letters only: it is the floor, not an equivalent.");
   t.Print();

@@ -10,16 +10,16 @@ namespace vorna_compare {
 
 namespace {
 
-// Upper case first (a filter on a later step would filter the whole
-// chain), then half-width kana widened so that the kana transform sees
-// them, katakana to hiragana, and everything narrowed.
+// Upper case, full-width katakana to hiragana (the filter keeps half-width
+// kana and the prolonged sound mark out of the kana transform, as
+// LCMapUpper leaves them), then everything narrowed.
 std::unique_ptr<icu::Transliterator> MakeFold() {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse{};
   std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createFromRules(
       "fold",
-      icu::UnicodeString(u":: Any-Upper; :: [\\uFF66-\\uFF9F] Halfwidth-Fullwidth;"
-                         u" :: Katakana-Hiragana; :: Fullwidth-Halfwidth;"),
+      icu::UnicodeString(u":: Any-Upper; :: [\\u30A1-\\u30F6\\u30FD\\u30FE] Katakana-Hiragana;"
+                         u" :: Fullwidth-Halfwidth;"),
       UTRANS_FORWARD, parse, status));
   if (U_FAILURE(status)) t.reset();
   return t;

@@ -53,7 +53,7 @@ class SqlFunctions(Connection):
             ("SELECT regexp('/(/', 'x')", 0),
             ("SELECT regexp('/a/', NULL)", 0),
             ("SELECT migemo('abc', 'xxabcxx')", 1),
-            ("SELECT LCMapUpper('ｶﾞｰﾙ ＡＢＣ１')", "がｰる ABC1"),
+            ("SELECT LCMapUpper('ガール ｶﾞｰﾙ ＡＢＣ１')", "がｰる ｶﾞｰﾙ ABC1"),
             ("SELECT typeof(current_timestamp64())", "integer"),
         ]
         for sql, expected in cases:
@@ -255,7 +255,7 @@ class Loading(unittest.TestCase):
         self.addCleanup(conn.close)
         conn.enable_load_extension(True)
         conn.load_extension(vornahelper.loadable_path())
-        self.assertEqual(scalar(conn, "SELECT LCMapUpper('ｶﾞｰﾙ')"), "がｰる")
+        self.assertEqual(scalar(conn, "SELECT LCMapUpper('ガール')"), "がｰる")
         self.assertEqual(vornahelper.load(conn).path, vornahelper.loadable_path())
 
     def test_missing_extension_is_named(self):

@@ -78,7 +78,7 @@ test('LCMapUpper folds case, width and kana', () => {
     ['abc', 'ABC'],
     ['ＡＢＣ１２３ｘｙｚ', 'ABC123XYZ'],
     ['カタカナ', 'かたかな'],
-    ['ｶﾞｰﾙ', 'がｰる'],
+    ['ｶﾞｰﾙ', 'ｶﾞｰﾙ'],
     ['ガール', 'がｰる'],
     ['がーる', 'がｰる'],
     ['straße', 'STRAßE'], // no expansion: the result is never longer

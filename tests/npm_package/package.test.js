@@ -21,7 +21,7 @@ test('load(db) and getLoadablePath() install the SQL functions', () => {
   for (const db of [loaded, byPath]) {
     assert.equal(one(db, "SELECT 'Love Me Tender' REGEXP '/^love/i'"), 1);
     assert.equal(one(db, "SELECT migemo('kaze', '風の歌')"), 1); // the built-in dictionary
-    assert.equal(one(db, "SELECT LCMapUpper('ｶﾞｰﾙ')"), 'がｰる');
+    assert.equal(one(db, "SELECT LCMapUpper('ガール')"), 'がｰる');
     assert.equal(one(db, "SELECT typeof(current_timestamp64())"), 'integer');
   }
 });

@@ -1,0 +1,41 @@
+// On Windows the dictionary travels with the DLL: VORNA_MIGEMO_DICT when it
+// is set and not empty, otherwise migemo-dict in the folder that holds
+// vornahelper.dll (with the romaji, kana and width tables libmigemo reads
+// beside it). libmigemo opens files by their ANSI names, so the folder's
+// path must be spelled in the system's code page.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "romaji/dictionary_path.h"
+
+namespace Tormel::Vorna::Romaji {
+
+namespace {
+
+// The folder of the module this code is linked into, with its final
+// separator; empty when the system cannot say.
+std::string ModuleFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ModuleFolder), &self))
+    return {};
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) return {};
+  std::string folder(path, n);
+  size_t slash = folder.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string ConfiguredDictionaryPath() {
+  const char *path = std::getenv(kDictionaryVariable);
+  if (path != nullptr && *path != '\0') return path;
+  std::string folder = ModuleFolder();
+  return folder.empty() ? std::string() : folder + "migemo-dict";
+}
+
+}  // namespace Tormel::Vorna::Romaji
