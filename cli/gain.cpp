@@ -2,24 +2,36 @@
 //
 //   vorna gain --db -3 song.flac quieter.flac
 //   vorna gain --db 6 --volume 0.5 --in-place take1.wav
+//   vorna gain --normalize --no-clip live.wav level.flac
 //
 // Reads any file libsndfile reads, as float samples, one block at a time
 // (memory stays the same whatever the file's length), scales each block
-// with ApplyGain and writes OUT in IN's format: same container, sample
-// encoding, byte order, sample rate, channels and text tags. Float
-// encodings keep samples beyond full scale; integer ones cannot, so such
-// samples are clipped (and NaN written as silence), and the command says
-// how many. Integer samples are rounded to the nearest code, so 0 dB gives
-// back every sample of a PCM file up to 24 bits (32-bit codes pass through
-// a float's 24 bits of precision). Output goes to a temporary file beside
-// the target that is renamed over it only once complete, so an interrupted
-// run never leaves a half-written OUT, and with --in-place never a damaged
-// IN. A progress bar appears on a terminal when the work takes a while;
-// otherwise the command is silent unless it clipped or failed.
+// with ApplyGain and writes OUT in the format its name says (see
+// output_format.h: the container from the extension or --format, IN's
+// sample encoding kept where that container holds it, refused where not);
+// --in-place keeps IN's format exactly: container, encoding, byte order.
+// Sample rate, channels and text tags are always IN's. Float encodings
+// keep samples beyond full scale; integer ones cannot, so such samples are
+// clipped (and NaN written as silence), and the command says how many.
+// Integer samples are rounded to the nearest code, so 0 dB gives back
+// every sample of a PCM file up to 24 bits (32-bit codes pass through a
+// float's 24 bits of precision).
+//
+// --normalize measures IN first (EBU R128, as `vorna loudness` does) and
+// applies the gain that brings it to --target LUFS (-18, ReplayGain 2.0's
+// reference); --no-clip lowers that gain where it would push the true peak
+// above -1 dBTP. It prints what it measured and applied. A silent IN has
+// no such gain and is refused.
+//
+// Output goes to a temporary file beside the target that is renamed over
+// it only once complete, so an interrupted run never leaves a half-written
+// OUT, and with --in-place never a damaged IN. A progress bar appears on a
+// terminal when the work takes a while; otherwise the command is silent
+// unless it normalised, clipped or failed.
 //
 // Exit status: 0 written; 2 bad usage, or an IN that is missing,
-// unreadable or not audio, or a format that cannot be written; 1 writing
-// OUT failed.
+// unreadable, not audio, truncated or (with --normalize) empty or silent,
+// or an OUT format that cannot hold IN's samples; 1 writing OUT failed.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -37,7 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/audio_input.h"
 #include "cli/commands.h"
+#include "cli/loudness_meter.h"
+#include "cli/output_format.h"
+#include "cli/progress.h"
 #include "host/vorna_helper.h"
 
 namespace vorna_cli {
@@ -47,20 +63,40 @@ using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 
 constexpr char kUsage[] =
-    "usage: vorna gain --db X [--volume V] IN OUT\n"
-    "       vorna gain --db X [--volume V] --in-place IN\n"
+    "usage: vorna gain --db X [--volume V] [--format F] IN OUT\n"
+    "       vorna gain --normalize [--target LUFS] [--no-clip] [--format F] IN OUT\n"
+    "       vorna gain (--db X [--volume V] | --normalize ...) --in-place IN\n"
     "\n"
     "Scales every sample of the audio file IN by 10^(X/20) * V and writes the\n"
-    "result to OUT in IN's format and sample rate (any format libsndfile reads).\n"
+    "result to OUT, in the format OUT's name says (out.flac is FLAC) and IN's\n"
+    "sample encoding and rate (any format libsndfile reads).\n"
     "\n"
-    "  --db X       gain in decibels (required; negative is quieter)\n"
-    "  --volume V   linear factor applied on top of the gain (default 1)\n"
-    "  --in-place   replace IN itself, through a temporary file renamed at the end\n"
-    "  --help       show this text\n"
+    "  --db X           gain in decibels (negative is quieter)\n"
+    "  --volume V       linear factor applied on top of the gain (default 1)\n"
+    "  --normalize      measure IN (EBU R128) and apply the gain that brings it\n"
+    "                   to the target loudness instead of --db; prints it\n"
+    "  --target LUFS    the loudness --normalize aims at (default -18, ReplayGain 2.0)\n"
+    "  --no-clip        with --normalize, lower the gain so the true peak stays\n"
+    "                   at or below -1 dBTP\n"
+    "  --format F       OUT's container, encoding or both: flac, pcm24, wav:float\n"
+    "                   (containers: wav aiff au caf flac ogg opus mp3 w64 rf64;\n"
+    "                   encodings: pcm8 u8 pcm16 pcm24 pcm32 float double ulaw\n"
+    "                   alaw vorbis opus mp3 alac16 alac20 alac24 alac32)\n"
+    "  --in-place       replace IN itself, in IN's format, through a temporary\n"
+    "                   file renamed at the end\n"
+    "  --help           show this text\n"
     "\n"
+    "An OUT format that cannot hold IN's encoding (float samples into FLAC, PCM\n"
+    "into Ogg) is refused with the encodings it holds: pick one with --format.\n"
     "Integer formats cannot hold samples beyond full scale: those are clipped and\n"
-    "counted. Exit status: 0 written; 2 bad usage or an IN that is missing,\n"
-    "unreadable or not audio; 1 OUT could not be written.\n";
+    "counted. Exit status: 0 written; 2 bad usage, an IN that is missing,\n"
+    "unreadable, not audio, truncated, or silent for --normalize, or an OUT\n"
+    "format that cannot hold it; 1 OUT could not be written.\n";
+
+// --no-clip keeps the true peak this far below full scale, as ReplayGain
+// players do, plus a margin for the rounding of integer output codes.
+constexpr double kPeakCeilingDb = -1.0;
+constexpr double kPeakMarginDb = 0.005;
 
 // Samples per block: 1 MiB of floats, large enough that per-block costs
 // vanish, small enough to stay in cache.
@@ -87,7 +123,13 @@ struct Options {
   double db = 0;
   bool have_db = false;
   double volume = 1;
+  bool have_volume = false;
+  bool normalize = false;
+  double target = kReplayGainReference;
+  bool have_target = false;
+  bool no_clip = false;
   bool in_place = false;
+  const char *format = nullptr;
   const char *in = nullptr;
   const char *out = nullptr;
 };
@@ -101,6 +143,17 @@ bool ParseNumber(const char *text, double *out) {
   if (*end != '\0' || !std::isfinite(v)) return false;
   *out = v;
   return true;
+}
+
+// "db", "volume" or "target" for --NAME or --NAME=VALUE, else null.
+const char *NumberOption(const char *arg) {
+  for (const char *name : {"db", "volume", "target"}) {
+    const size_t n = std::strlen(name);
+    if (!std::strncmp(arg, "--", 2) && !std::strncmp(arg + 2, name, n) &&
+        (arg[2 + n] == '\0' || arg[2 + n] == '='))
+      return name;
+  }
+  return nullptr;
 }
 
 // Fills `o`; returns -1 to go on, or the exit code to stop with.
@@ -120,25 +173,43 @@ int ParseArgs(int argc, char **argv, Options *o) {
       return 0;
     } else if (!std::strcmp(a, "--in-place")) {
       o->in_place = true;
-    } else if (!std::strcmp(a, "--db") || !std::strcmp(a, "--volume") ||
-               !std::strncmp(a, "--db=", 5) || !std::strncmp(a, "--volume=", 9)) {
-      const bool is_db = a[2] == 'd';
+    } else if (!std::strcmp(a, "--normalize")) {
+      o->normalize = true;
+    } else if (!std::strcmp(a, "--no-clip")) {
+      o->no_clip = true;
+    } else if (!std::strcmp(a, "--format") || !std::strncmp(a, "--format=", 9)) {
+      const char *eq = std::strchr(a, '=');
+      o->format = eq ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (o->format == nullptr || *o->format == '\0')
+        return UsageError("--format needs a value", nullptr);
+    } else if (const char *name = NumberOption(a)) {
       const char *eq = std::strchr(a, '=');
       const char *value = eq ? eq + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (value == nullptr)
-        return UsageError(is_db ? "--db needs a value" : "--volume needs a value", nullptr);
+      const std::string flag = std::string("--") + name;
+      if (value == nullptr) return UsageError((flag + " needs a value").c_str(), nullptr);
       double v;
       if (!ParseNumber(value, &v))
-        return UsageError(
-            is_db ? "--db wants a finite number, got" : "--volume wants a finite number, got",
-            value);
-      (is_db ? o->db : o->volume) = v;
-      if (is_db) o->have_db = true;
+        return UsageError((flag + " wants a finite number, got").c_str(), value);
+      if (name[0] == 'd') {
+        o->db = v, o->have_db = true;
+      } else if (name[0] == 'v') {
+        o->volume = v, o->have_volume = true;
+      } else {
+        o->target = v, o->have_target = true;
+      }
     } else {
       return UsageError("unknown option", a);
     }
   }
-  if (!o->have_db) return UsageError("--db X is required", nullptr);
+  if (o->normalize && (o->have_db || o->have_volume))
+    return UsageError("--normalize measures the gain itself: give it no --db or --volume",
+                      nullptr);
+  if (!o->normalize && (o->have_target || o->no_clip))
+    return UsageError(o->no_clip ? "--no-clip goes with --normalize" : "--target goes with --normalize",
+                      nullptr);
+  if (!o->normalize && !o->have_db) return UsageError("--db X is required (or --normalize)", nullptr);
+  if (o->in_place && o->format)
+    return UsageError("--in-place keeps IN's format; --format needs an OUT", nullptr);
   const size_t want = o->in_place ? 1 : 2;
   if (files.size() != want)
     return UsageError(
@@ -266,45 +337,6 @@ class TempFile {
   int fd_ = -1;
 };
 
-// A one-line bar on stderr, drawn only when stderr is a terminal and the
-// run has already taken half a second (short files never show one).
-class Progress {
- public:
-  explicit Progress(sf_count_t total)
-      : enabled_(isatty(STDERR_FILENO) && total > 0),
-        total_(total),
-        start_(std::chrono::steady_clock::now()) {}
-
-  void Update(sf_count_t done) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) ||
-        now - last_ < std::chrono::milliseconds(100))
-      return;
-    last_ = now;
-    shown_ = true;
-    const int width = 40;
-    const double part =
-        done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
-    const int filled = static_cast<int>(part * width);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
-                 "========================================", width - filled, "",
-                 static_cast<int>(part * 100));
-    std::fflush(stderr);
-  }
-
-  // Erases the bar, so later messages start on a clean line.
-  ~Progress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-  sf_count_t total_;
-  std::chrono::steady_clock::time_point start_, last_;
-};
-
 struct SndFile {
   SNDFILE *f = nullptr;
   ~SndFile() {
@@ -312,22 +344,46 @@ struct SndFile {
   }
 };
 
+// What --normalize measured in IN and the gain it settled on.
+struct Normalization {
+  Loudness before{};
+  double gain_db = 0;
+  double wanted_db = 0;  // before --no-clip lowered it
+};
+
+// Measures IN into *n; -1 to go on, or the exit code to stop with.
+int Measure(const Options &o, Normalization *n) {
+  std::vector<MeasuredFile> files;
+  files.emplace_back(o.in);
+  MeasureFiles(files, "measuring");
+  if (!files[0].error.empty()) return Fail(2, "%s", files[0].error.c_str());
+  n->before = files[0].result;
+  if (n->before.silent())
+    return Fail(2, "'%s' is silent (-inf LUFS): no gain brings it to %.2f LUFS", o.in, o.target);
+  n->gain_db = n->wanted_db = o.target - n->before.integrated;
+  const double peak_db = PeakDb(n->before.true_peak);
+  if (o.no_clip && peak_db + n->gain_db > kPeakCeilingDb - kPeakMarginDb)
+    n->gain_db = kPeakCeilingDb - kPeakMarginDb - peak_db;
+  return -1;
+}
+
+void SayWhatWasApplied(const Options &o, const Normalization &n) {
+  const double peak_db = PeakDb(n.before.true_peak);
+  std::printf("%s: %.2f LUFS, true peak %.2f dBTP; applied %+.2f dB", o.in,
+              Hundredths(n.before.integrated), Hundredths(peak_db), Hundredths(n.gain_db));
+  if (n.gain_db != n.wanted_db)
+    std::printf(" (not %+.2f dB: --no-clip keeps the true peak at %.0f dBTP)",
+                Hundredths(n.wanted_db), kPeakCeilingDb);
+  std::printf(" -> %.2f LUFS, %.2f dBTP in %s\n", Hundredths(n.before.integrated + n.gain_db),
+              Hundredths(peak_db + n.gain_db), o.out);
+}
+
 int Run(const Options &o) {
-  // Opened by hand first, so a missing or unreadable IN is told apart
-  // from a file that is there but not audio.
-  const int in_fd = open(o.in, O_RDONLY | O_CLOEXEC);
-  if (in_fd < 0) return Fail(2, "cannot open '%s': %s", o.in, std::strerror(errno));
-  struct stat in_st;
-  if (fstat(in_fd, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
-    close(in_fd);
-    return Fail(2, "'%s' is not a regular file", o.in);
-  }
-  SF_INFO info{};
-  SndFile in;
-  in.f = sf_open_fd(in_fd, SFM_READ, &info, SF_TRUE);
-  if (in.f == nullptr)
-    return Fail(2, "'%s' is not an audio file libsndfile can read (%s)", o.in,
-                sf_strerror(nullptr));
+  AudioInput in;
+  std::string error;
+  if (!in.Open(o.in, &error)) return Fail(2, "%s", error.c_str());
+  const SF_INFO &info = in.info();
+  const struct stat &in_st = in.stat();
 
   // In place through a symlink replaces the file it points to, not the link.
   std::string target = o.out;
@@ -342,6 +398,22 @@ int Run(const Options &o) {
   if (!o.in_place && out_exists && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
     return Fail(2, "'%s' is the input itself; use --in-place to replace it", o.out);
   if (out_exists && S_ISDIR(out_st.st_mode)) return Fail(2, "'%s' is a directory", o.out);
+
+  // The format is settled before a --normalize pass, so a refusal costs no
+  // measuring.
+  int out_format = info.format;
+  if (!o.in_place) {
+    const OutputFormat chosen = ChooseOutputFormat(o.out, info, o.format);
+    if (chosen.format == 0) return Fail(2, "%s", chosen.error.c_str());
+    out_format = chosen.format;
+  }
+
+  Normalization normalization;
+  if (o.normalize) {
+    if (const int code = Measure(o, &normalization); code >= 0) return code;
+  }
+  const double db = o.normalize ? normalization.gain_db : o.db;
+  const double volume = o.normalize ? 1.0 : o.volume;
 
   mode_t mode;
   if (out_exists) {
@@ -358,15 +430,15 @@ int Run(const Options &o) {
   SF_INFO out_info{};
   out_info.samplerate = info.samplerate;
   out_info.channels = info.channels;
-  out_info.format = info.format;
+  out_info.format = out_format;
   SndFile out;
   out.f = sf_open_fd(temp.fd(), SFM_WRITE, &out_info, SF_FALSE);
   if (out.f == nullptr)
-    return Fail(2, "cannot write '%s' in the format of '%s' (%s)", o.out, o.in,
+    return Fail(2, "cannot write '%s' as %s (%s)", o.out, EncodingName(out_format).c_str(),
                 sf_strerror(nullptr));
   for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
-    if (const char *text = sf_get_string(in.f, s)) sf_set_string(out.f, s, text);
-  const int bits = IntegerBits(info.format);
+    if (const char *text = sf_get_string(in.file(), s)) sf_set_string(out.f, s, text);
+  const int bits = IntegerBits(out_format);
 
   const size_t channels = static_cast<size_t>(info.channels);
   const sf_count_t block_frames =
@@ -376,13 +448,11 @@ int Run(const Options &o) {
   uint64_t clipped = 0;
   sf_count_t done = 0;
   {
-    Progress progress(info.frames);
-    for (;;) {
-      const sf_count_t frames = sf_readf_float(in.f, block.data(), block_frames);
-      if (frames <= 0) break;
+    Progress progress(info.frames, o.normalize ? "applying" : "");
+    while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames)) {
       const size_t samples = static_cast<size_t>(frames) * channels;
       VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
-                             o.db, o.volume);
+                             db, volume);
       sf_count_t written;
       if (bits != 0) {
         clipped += ToIntegerCodes(block.data(), codes.data(), samples, bits);
@@ -395,12 +465,13 @@ int Run(const Options &o) {
       progress.Update(done);
     }
   }
-  if (sf_error(in.f) != SF_ERR_NO_ERROR)
-    return Fail(2, "cannot read '%s' to the end: %s", o.in, sf_strerror(in.f));
+  if (const std::string shortfall = in.ReadShortfall(done); !shortfall.empty())
+    return Fail(2, "%s", shortfall.c_str());
   const int close_err = sf_close(out.f);
   out.f = nullptr;
   if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
   if (!temp.Commit(target)) return Fail(1, "cannot write '%s': %s", o.out, std::strerror(errno));
+  if (o.normalize) SayWhatWasApplied(o, normalization);
   if (clipped != 0)
     std::fprintf(stderr, "vorna gain: %llu samples clipped to full scale in '%s'\n",
                  static_cast<unsigned long long>(clipped), o.out);

@@ -12,21 +12,24 @@ constexpr char kManual[] =
     "VORNA(1)                      VornaHelper                      VORNA(1)\n"
     "\n"
     "NAME\n"
-    "       vorna - VornaHelper's SQL functions and audio gain at a shell\n"
+    "       vorna - VornaHelper's SQL functions, gain and loudness at a shell\n"
     "\n"
     "SYNOPSIS\n"
     "       vorna [tour]\n"
     "       vorna search [--regexp PATTERN | QUERY] [DB]\n"
     "       vorna gain --db X [--volume V] IN OUT\n"
     "       vorna gain --db X [--volume V] --in-place IN\n"
+    "       vorna gain --normalize [--target LUFS] [--no-clip] IN OUT\n"
+    "       vorna loudness [--json] FILE...\n"
     "       vorna fold [--plain] TEXT...\n"
     "       vorna help [COMMAND]\n"
     "\n"
     "DESCRIPTION\n"
     "       vorna drives the VornaHelper library: the SQL functions it installs\n"
     "       on a SQLite connection, and its gain on 32-bit float samples.\n"
-    "       search, gain and fold take --help, and -- to end their options;\n"
-    "       vorna help COMMAND shows any command's usage.\n"
+    "       Every command takes --help; search, gain, loudness and fold take\n"
+    "       -- to end their options. vorna help COMMAND shows any command's\n"
+    "       usage.\n"
     "\n"
     "COMMANDS\n"
     "       tour   A short walk through the SQL functions on a built-in sample\n"
@@ -39,8 +42,19 @@ constexpr char kManual[] =
     "              tracks(title, artist); without it, the sample library.\n"
     "\n"
     "       gain   Scales every sample of the audio file IN by 10^(X/20) * V\n"
-    "              and writes OUT in IN's format, or replaces IN with\n"
-    "              --in-place (through a temporary file).\n"
+    "              and writes OUT in the format its name says (out.flac is\n"
+    "              FLAC; --format overrides), keeping IN's sample encoding\n"
+    "              where that format holds it and refusing where not; or\n"
+    "              replaces IN in its own format with --in-place (through a\n"
+    "              temporary file). --normalize measures IN and applies the\n"
+    "              gain that brings it to --target LUFS (default -18);\n"
+    "              --no-clip keeps its true peak at or below -1 dBTP.\n"
+    "\n"
+    "       loudness\n"
+    "              Per FILE: EBU R128 integrated loudness (LUFS), loudness\n"
+    "              range (LU), true peak (dBTP) and ReplayGain 2.0 track\n"
+    "              gain (dB); with several files, the album's too. A table,\n"
+    "              or JSON with --json. A silent file measures -inf.\n"
     "\n"
     "       fold   Prints each TEXT as LCMapUpper folds it (upper case,\n"
     "              full-width to half-width, full-width katakana to\n"
@@ -75,9 +89,11 @@ constexpr char kManual[] =
     "       0      Done: written, folded, or something matched.\n"
     "       1      Nothing matched (search); a TEXT could not be folded\n"
     "              (fold); OUT could not be written (gain).\n"
-    "       2      Bad usage, or an input that could not be used (a missing\n"
-    "              or unreadable file, a database it cannot search, a TEXT\n"
-    "              that is not UTF-8). The message names the input.\n"
+    "       2      Bad usage, or an input that could not be used (a missing,\n"
+    "              unreadable, empty, truncated or non-audio file, a silent\n"
+    "              one for --normalize, an OUT format that cannot hold IN's\n"
+    "              samples, a database it cannot search, a TEXT that is not\n"
+    "              UTF-8). The message names the input.\n"
     "\n"
     "ENVIRONMENT\n"
     "       VORNA_MIGEMO_DICT\n"
@@ -96,6 +112,8 @@ constexpr char kManual[] =
     "       vorna search kaze\n"
     "       vorna search --regexp '/^love/i' library.db\n"
     "       vorna gain --db -3 song.flac quieter.flac\n"
+    "       vorna gain --normalize --no-clip live.wav level.flac\n"
+    "       vorna loudness --json album/*.flac\n"
     "       vorna fold 'ガール' 'ＡＢＣ'\n"
     "       sqlite3 library.db '.load /usr/lib/sqlite3/vornahelper' \\\n"
     "           \"SELECT title FROM tracks WHERE title REGEXP '/^love/i'\"\n"
@@ -109,8 +127,10 @@ struct Entry {
 };
 
 constexpr Entry kWithHelp[] = {
+    {"tour", RunTour},
     {"search", RunSearch},
     {"gain", RunGain},
+    {"loudness", RunLoudness},
     {"fold", RunFold},
 };
 
@@ -128,12 +148,6 @@ int RunHelp(int argc, char **argv) {
   if (!std::strcmp(argv[0], "help") || !std::strcmp(argv[0], "--help") ||
       !std::strcmp(argv[0], "-h")) {
     std::fputs("usage: vorna help [COMMAND]\n\nThe manual, or COMMAND's own --help.\n", stdout);
-    return 0;
-  }
-  if (!std::strcmp(argv[0], "tour")) {
-    std::fputs("usage: vorna [tour]\n\nA short walk through the SQL functions on a built-in\n"
-               "sample library. Takes no arguments.\n",
-               stdout);
     return 0;
   }
   for (const Entry &e : kWithHelp) {

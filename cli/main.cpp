@@ -4,6 +4,8 @@
 //   vorna tour            a short walk through the SQL functions
 //   vorna search QUERY [DB]
 //   vorna gain --db X [--volume V] IN OUT    (or --in-place IN)
+//   vorna gain --normalize [--target LUFS] [--no-clip] IN OUT
+//   vorna loudness [--json] FILE...
 //   vorna fold [--plain] TEXT...
 //   vorna help [COMMAND]
 #include <cstdio>
@@ -22,14 +24,15 @@ struct Command {
 constexpr Command kCommands[] = {
     {"tour", vorna_cli::RunTour, "a short walk through the SQL functions"},
     {"search", vorna_cli::RunSearch, "search track titles and artists"},
-    {"gain", vorna_cli::RunGain, "apply a gain to an audio file"},
+    {"gain", vorna_cli::RunGain, "apply a gain to an audio file, or normalise its loudness"},
+    {"loudness", vorna_cli::RunLoudness, "EBU R128 loudness, true peak and ReplayGain of files"},
     {"fold", vorna_cli::RunFold, "fold text as LCMapUpper does, with its code points"},
     {"help", vorna_cli::RunHelp, "the manual, or a command's --help"},
 };
 
 int Usage(FILE *out) {
   std::fprintf(out, "usage: vorna [COMMAND [ARGS...]]\n\ncommands:\n");
-  for (const Command &c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  for (const Command &c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   std::fprintf(out, "\nWithout a command, vorna runs the tour. 'vorna help' is the manual;\n"
                     "'vorna COMMAND --help' explains one command.\n");
   return out == stdout ? 0 : 2;

@@ -70,9 +70,12 @@ void TextTable::Print(FILE *out) const {
   auto line = [&](const std::vector<std::string> &cells) {
     std::string text;
     for (size_t c = 0; c < cells.size(); ++c) {
+      const size_t pad = widths[c] - DisplayWidth(cells[c]);
+      const bool right = c < right_.size() && right_[c];
+      if (right) text.append(pad, ' ');
       text += cells[c];
       if (c + 1 == cells.size()) break;  // no trailing blanks
-      text.append(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+      text.append((right ? 0 : pad) + 2, ' ');
     }
     std::fprintf(out, "%s\n", text.c_str());
   };

@@ -24,6 +24,8 @@ class TextTable {
   explicit TextTable(std::vector<std::string> header) : header_(std::move(header)) {}
 
   void AddRow(std::vector<std::string> cells);
+  // Pads `column`'s cells on the left, so numbers line up on their last digit.
+  void AlignRight(size_t column) { right_.resize(header_.size()), right_[column] = true; }
   size_t rows() const { return rows_.size(); }
 
   // The header, a rule, then each row; cells padded to their column's
@@ -33,6 +35,7 @@ class TextTable {
  private:
   std::vector<std::string> header_;
   std::vector<std::vector<std::string>> rows_;
+  std::vector<bool> right_;
 };
 
 }  // namespace vorna_cli

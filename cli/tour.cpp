@@ -2,6 +2,7 @@
 // functions (migemo with the romaji dictionary) and shows what a few
 // queries answer, ending with a `vorna search`.
 #include <cstdio>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -12,6 +13,13 @@
 namespace vorna_cli {
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: vorna [tour]\n"
+    "\n"
+    "A short walk through the SQL functions on a built-in sample library of\n"
+    "tracks: a few REGEXP, migemo and LCMapUpper queries and what they answer.\n"
+    "Takes no arguments; the default when vorna is run without a command.\n";
 
 void Show(sqlite3 *db, const char *sql) {
   std::printf("\nsql> %s\n", sql);
@@ -36,7 +44,17 @@ void Show(sqlite3 *db, const char *sql) {
 
 }  // namespace
 
-int RunTour(int, char **) {
+int RunTour(int argc, char **argv) {
+  if (argc > 0) {
+    const bool help = !std::strcmp(argv[0], "--help") || !std::strcmp(argv[0], "-h");
+    if (help && argc == 1) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "vorna tour: takes no arguments, got '%s'\nTry 'vorna tour --help'.\n",
+                 argv[help ? 1 : 0]);
+    return 2;
+  }
   sqlite3 *db = nullptr;
   if (sqlite3_open(":memory:", &db) != SQLITE_OK || LoadSampleLibrary(db) != SQLITE_OK) {
     std::fprintf(stderr, "vorna tour: cannot open the sample library: %s\n", sqlite3_errmsg(db));

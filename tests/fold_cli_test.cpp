@@ -75,10 +75,15 @@ TEST(HelpCli, ManualAndEachCommandsUsage) {
                               "EXIT STATUS\n", "ENVIRONMENT\n", "EXAMPLES\n"})
     EXPECT_NE(manual.out.find(section), std::string::npos) << section;
 
-  for (const char *command : {"tour", "search", "gain", "fold", "help"}) {
+  // `vorna help CMD` and `vorna CMD --help` answer alike, and neither runs
+  // the command (the tour would print its walk).
+  for (const char *command : {"tour", "search", "gain", "loudness", "fold", "help"}) {
     Outcome r = Vorna(std::string("help ") + command);
     EXPECT_EQ(r.code, 0) << command << ": " << r.err;
     EXPECT_EQ(r.out.rfind("usage: vorna", 0), 0u) << command << ": " << r.out;
+    Outcome own = Vorna(std::string(command) + " --help");
+    EXPECT_EQ(own.code, 0) << command << ": " << own.err;
+    EXPECT_EQ(own.out, r.out) << command;
   }
   Outcome usage = Vorna("--help");
   EXPECT_EQ(usage.code, 0);

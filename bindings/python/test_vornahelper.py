@@ -250,6 +250,14 @@ class Loading(unittest.TestCase):
                          ctypes.cast(vh._lib.vorna_counter, ctypes.c_void_p).value)
         self.assertIs(vornahelper.load(conn), vh)
 
+    def test_loadable_path_loads_by_hand(self):
+        conn = sqlite3.connect(":memory:")
+        self.addCleanup(conn.close)
+        conn.enable_load_extension(True)
+        conn.load_extension(vornahelper.loadable_path())
+        self.assertEqual(scalar(conn, "SELECT LCMapUpper('ガール')"), "がｰる")
+        self.assertEqual(vornahelper.load(conn).path, vornahelper.loadable_path())
+
     def test_missing_extension_is_named(self):
         with self.assertRaises(FileNotFoundError) as caught:
             vornahelper.find_extension("/nonexistent/vornahelper")

@@ -45,15 +45,19 @@ Contracts:
 
 Where the extension is found: the `path` argument of load(), else the
 VORNAHELPER_EXTENSION environment variable, else the installed extension
-beside this module's install location, else build/vornahelper.so of the
-source tree this file sits in.
+(inside the wheel's package, or beside this module's install location),
+else build/vornahelper.so of the source tree this file sits in.
+loadable_path() names it, for a connection loaded by hand:
+
+    conn.enable_load_extension(True)
+    conn.load_extension(vornahelper.loadable_path())
 """
 
 import ctypes
 import os
 import sys
 
-__all__ = ["load", "find_extension", "Helper", "GeneratorFailed"]
+__all__ = ["load", "loadable_path", "find_extension", "Helper", "GeneratorFailed"]
 
 # Set at install time to the extension's path relative to this file.
 _INSTALLED_EXTENSION = None
@@ -93,6 +97,12 @@ def find_extension(path=None):
             if os.path.isfile(name):
                 return os.path.realpath(name)
     raise FileNotFoundError("vornahelper extension not found; tried: " + ", ".join(candidates))
+
+
+def loadable_path():
+    """The path of the extension load() would load, for
+    conn.load_extension() or any other SQLite that loads extensions."""
+    return find_extension()
 
 
 def load(conn, generator=_UNSET, path=None):

@@ -1,0 +1,65 @@
+// VornaHelper's SQLite extension for Node.
+//
+//   const Database = require('better-sqlite3');
+//   const vornahelper = require('vornahelper');
+//   const db = new Database(':memory:');
+//   vornahelper.load(db);                       // or db.loadExtension(vornahelper.getLoadablePath())
+//   db.prepare("SELECT 'Love Me Tender' REGEXP '/^love/i'").pluck().get();   // 1
+//
+// The SQL functions (regexp / REGEXP, migemo with its built-in dictionary
+// generator, LCMapUpper, current_timestamp64, __x_vorna_count_continuous)
+// come with the extension. The C functions that SQL cannot reach come
+// through a prebuilt Node-API addon, so no compiler is needed:
+// clearRepeatCount(n), counter() and applyGain(samples, gainDb, volume).
+// Registering a migemo generator written in JavaScript is not offered: the
+// extension would call it from inside SQLite's step, where Node-API gives
+// no safe way back into JavaScript.
+//
+// State is the extension's, shared by every database in the process.
+'use strict';
+
+const path = require('node:path');
+
+const extension = path.join(__dirname, 'lib', 'vornahelper.so');
+let abi = null;
+
+// The functions of the module SQLite loaded (or will load) from the same file.
+function native() {
+  if (abi === null) {
+    const addon = require('./lib/vornahelper_abi.node');
+    addon.bind(extension);
+    abi = addon;
+  }
+  return abi;
+}
+
+/** The path of the loadable extension, for db.loadExtension() or any SQLite. */
+function getLoadablePath() {
+  return extension;
+}
+
+/** Loads the extension into a better-sqlite3 database; returns the database. */
+function load(db) {
+  db.loadExtension(extension);
+  return db;
+}
+
+/** Resets the repeat counter for a statement of at most n rows (0 to 2^31-1). */
+function clearRepeatCount(n) {
+  native().clearRepeatCount(n);
+}
+
+/** The counts since the last reset, as an Int32Array copy; null before any reset. */
+function counter() {
+  return native().counter();
+}
+
+/**
+ * Scales float32 samples in place by 10^(gainDb/20) * volume: a Float32Array,
+ * or a Buffer / Uint8Array holding length / 4 floats in the machine's order.
+ */
+function applyGain(samples, gainDb, volume = 1) {
+  native().applyGain(samples, gainDb, volume);
+}
+
+module.exports = { getLoadablePath, load, clearRepeatCount, counter, applyGain };

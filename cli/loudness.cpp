@@ -1,0 +1,166 @@
+// `vorna loudness FILE...`: what a player's loudness scan reports for each
+// file: integrated loudness (EBU R128, LUFS), loudness range (LU), true peak
+// (dBTP) and the ReplayGain 2.0 track gain (the dB that bring the file to
+// -18 LUFS); with several files, the same for the album they make. An
+// aligned table, or JSON with --json:
+//
+//   $ vorna loudness 01.flac 02.flac
+//   file     integrated  range  true peak   gain
+//   -------  ----------  -----  ---------  -----
+//   01.flac  -14.02 LUFS ...
+//
+// A file with nothing above the -70 LUFS gate is silent: "-inf" in the
+// table, null with "silent": true in the JSON, and no gain. Files (and
+// spans of long ones) are measured side by side on the machine's cores; a
+// progress bar shows on a terminal when that takes a while.
+//
+// Exit status: 0 every file measured; 2 bad usage or a FILE it could not
+// measure (missing, not audio, empty, truncated), each named on stderr
+// while the others are still reported (then without album values).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/loudness_meter.h"
+#include "cli/text_table.h"
+
+namespace vorna_cli {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vorna loudness [--json] FILE...\n"
+    "\n"
+    "Measures each audio FILE (any format libsndfile reads) as EBU R128 does:\n"
+    "integrated loudness in LUFS, loudness range in LU, true peak in dBTP, and\n"
+    "the ReplayGain 2.0 track gain in dB that brings it to -18 LUFS. With\n"
+    "several files, the album's values too (all files' audio gated together).\n"
+    "\n"
+    "  --json   one JSON object: {\"tracks\": [...], \"album\": {...}}\n"
+    "  --       ends the options (for a FILE starting with -)\n"
+    "  --help   show this text\n"
+    "\n"
+    "A silent file (nothing above -70 LUFS) measures -inf and has no gain.\n"
+    "Exit status: 0 every FILE measured; 2 bad usage or a FILE that could not\n"
+    "be measured (missing, not audio, empty or truncated).\n";
+
+int UsageError(const char *what, const char *arg) {
+  std::fprintf(stderr, "vorna loudness: %s%s%s\nTry 'vorna loudness --help'.\n", what,
+               arg ? " " : "", arg ? arg : "");
+  return 2;
+}
+
+std::string Fixed(double v, const char *unit) {
+  char text[64];
+  if (!std::isfinite(v)) return std::string(v < 0 ? "-inf" : "inf") + (*unit ? " " : "") + unit;
+  std::snprintf(text, sizeof text, "%.2f%s%s", Hundredths(v), *unit ? " " : "", unit);
+  return text;
+}
+
+std::string Signed(double v, const char *unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%+.2f %s", Hundredths(v), unit);
+  return text;
+}
+
+std::vector<std::string> Row(const std::string &name, const Loudness &l) {
+  return {name, l.silent() ? "-inf LUFS (silent)" : Fixed(l.integrated, "LUFS"),
+          Fixed(l.range, "LU"), Fixed(PeakDb(l.true_peak), "dBTP"),
+          l.silent() ? "-" : Signed(kReplayGainReference - l.integrated, "dB")};
+}
+
+std::string JsonString(const char *text) {
+  std::string out = "\"";
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (*p < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", *p);
+      out += esc;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", Hundredths(v));
+  return text;
+}
+
+std::string JsonValues(const Loudness &l, const char *gain_name) {
+  return "\"integrated_lufs\": " + JsonNumber(l.integrated) +
+         ", \"loudness_range_lu\": " + JsonNumber(l.range) +
+         ", \"true_peak_dbtp\": " + JsonNumber(PeakDb(l.true_peak)) + ", \"" + gain_name +
+         "\": " + (l.silent() ? "null" : JsonNumber(kReplayGainReference - l.integrated)) +
+         ", \"silent\": " + (l.silent() ? "true" : "false");
+}
+
+}  // namespace
+
+int RunLoudness(int argc, char **argv) {
+  bool json = false, options_done = false;
+  std::vector<MeasuredFile> files;
+  for (int i = 0; i < argc; ++i) {
+    const char *a = argv[i];
+    if (options_done || a[0] != '-' || a[1] == '\0') {
+      files.emplace_back(a);
+    } else if (!std::strcmp(a, "--")) {
+      options_done = true;
+    } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!std::strcmp(a, "--json")) {
+      json = true;
+    } else {
+      return UsageError("unknown option", a);
+    }
+  }
+  if (files.empty()) return UsageError("at least one FILE is needed", nullptr);
+
+  MeasureFiles(files, "measuring");
+  bool all = true;
+  size_t measured = 0;
+  for (const MeasuredFile &f : files) {
+    if (f.error.empty()) {
+      ++measured;
+      continue;
+    }
+    std::fprintf(stderr, "vorna loudness: %s\n", f.error.c_str());
+    all = false;
+  }
+  const bool album = all && files.size() > 1;
+  const Loudness album_values = album ? Album(files) : Loudness{};
+
+  if (json) {
+    std::string out = "{\"tracks\": [";
+    bool first = true;
+    for (const MeasuredFile &f : files) {
+      if (!f.error.empty()) continue;
+      out += first ? "\n  " : ",\n  ";
+      first = false;
+      out += "{\"file\": " + JsonString(f.path) + ", " + JsonValues(f.result, "track_gain_db") +
+             "}";
+    }
+    out += "\n]";
+    if (album) out += ",\n\"album\": {" + JsonValues(album_values, "album_gain_db") + "}";
+    std::printf("%s}\n", out.c_str());
+  } else if (measured > 0) {
+    TextTable table({"file", "integrated", "range", "true peak", "gain"});
+    for (size_t c = 1; c < 5; ++c) table.AlignRight(c);
+    for (const MeasuredFile &f : files)
+      if (f.error.empty()) table.AddRow(Row(CellText(f.path), f.result));
+    if (album) table.AddRow(Row("(album)", album_values));
+    table.Print(stdout);
+  }
+  return all ? 0 : 2;
+}
+
+}  // namespace vorna_cli

@@ -1,0 +1,240 @@
+#include "cli/loudness_meter.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "cli/progress.h"
+
+namespace vorna_cli {
+namespace {
+
+constexpr int kMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
+
+// Frames per read: large enough that per-call costs vanish, small enough
+// (1 MiB of stereo floats) to stay in cache.
+constexpr sf_count_t kBlockFrames = 128 * 1024;
+
+// Shorter spans would cost more in lost blocks than they gain in cores.
+constexpr double kMinSpanSeconds = 30;
+
+double HighestTruePeak(ebur128_state *state) {
+  double highest = 0;
+  for (unsigned c = 0; c < state->channels; ++c) {
+    double peak = 0;
+    if (ebur128_true_peak(state, c, &peak) == EBUR128_SUCCESS) highest = std::max(highest, peak);
+  }
+  return highest;
+}
+
+// The cores this process may run on (taskset, cgroups' cpusets), which
+// std::thread::hardware_concurrency does not heed.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string Quoted(const char *path) { return std::string("'") + path + "'"; }
+
+// Frames `start` to `start + frames` of one file (to its end for the last
+// span), measured into `meter`.
+struct Span {
+  MeasuredFile *file;
+  LoudnessMeter *meter;
+  sf_count_t start, frames;
+  bool last;
+  std::string error;
+};
+
+void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
+  AudioInput in;
+  if (!in.Open(s.file->path, &s.error)) return;
+  const SF_INFO &info = in.info();
+  // A later span reads from before its cut, so the blocks that straddle
+  // the cut are measured in it and none is counted twice: the gating
+  // blocks (400 ms, every 100 ms) from 300 ms before, the loudness range's
+  // windows (3 s, every second) from 2 s before, each in its own state.
+  const bool later = s.start > 0;
+  const sf_count_t step = (info.samplerate + 5) / 10;
+  const sf_count_t gate_lead = later ? 3 * step : 0, range_lead = later ? 20 * step : 0;
+  if (!s.meter->Start(static_cast<unsigned>(info.channels),
+                      static_cast<unsigned long>(info.samplerate), later)) {
+    s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
+              " channel(s) at " + std::to_string(info.samplerate) + " Hz";
+    return;
+  }
+  if (later && sf_seek(in.file(), s.start - range_lead, SEEK_SET) != s.start - range_lead) {
+    s.error = Quoted(s.file->path) + " is truncated or damaged: it cannot be read from " +
+              Duration(s.start - range_lead, info.samplerate);
+    return;
+  }
+  std::vector<float> block(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
+  sf_count_t read = -range_lead;  // frames read from s.start on
+  for (;;) {
+    const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
+    if (want == 0) break;
+    const sf_count_t got = in.ReadFloat(block.data(), want);
+    if (got == 0) break;
+    // Frames before the gate's lead-in go to the range state alone.
+    const sf_count_t range_only = std::clamp<sf_count_t>(-gate_lead - read, 0, got);
+    s.meter->Add(block.data(), static_cast<size_t>(range_only), static_cast<size_t>(got));
+    done->fetch_add(std::clamp<sf_count_t>(got + read, 0, got), std::memory_order_relaxed);
+    read += got;
+  }
+  if (s.last) {
+    s.error = in.ReadShortfall(s.start + read);
+  } else if (read < s.frames) {
+    s.error = in.ReadShortfall(s.start + read);
+    if (s.error.empty())
+      s.error = Quoted(s.file->path) + " is truncated: it ends after " +
+                Duration(s.start + read, info.samplerate) + " of the " +
+                Duration(info.frames, info.samplerate) + " its header promises";
+  }
+  if (s.error.empty() && s.start + read == 0)
+    s.error = Quoted(s.file->path) + " holds no audio (0 frames)";
+}
+
+}  // namespace
+
+bool Loudness::silent() const { return !std::isfinite(integrated); }
+
+LoudnessMeter::~LoudnessMeter() { Stop(); }
+
+void LoudnessMeter::Stop() {
+  if (state_) ebur128_destroy(&state_);
+  if (range_) ebur128_destroy(&range_);
+}
+
+bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool separate_range) {
+  Stop();
+  if (!separate_range) {
+    state_ = ebur128_init(channels, rate, kMode);
+    return state_ != nullptr;
+  }
+  state_ = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  range_ = ebur128_init(channels, rate, EBUR128_MODE_LRA);
+  return state_ != nullptr && range_ != nullptr;
+}
+
+void LoudnessMeter::Add(const float *samples, size_t range_only, size_t frames) {
+  if (range_) ebur128_add_frames_float(range_, samples, frames);
+  const size_t channels = state_->channels;
+  if (frames > range_only)
+    ebur128_add_frames_float(state_, samples + range_only * channels, frames - range_only);
+}
+
+Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meters) {
+  std::vector<ebur128_state *> states, ranges;
+  Loudness l{-HUGE_VAL, 0, 0};
+  for (const LoudnessMeter *m : meters) {
+    states.push_back(m->state_);
+    ranges.push_back(m->range_ ? m->range_ : m->state_);
+    l.true_peak = std::max(l.true_peak, HighestTruePeak(m->state_));
+  }
+  if (ebur128_loudness_global_multiple(states.data(), states.size(), &l.integrated) !=
+      EBUR128_SUCCESS)
+    l.integrated = -HUGE_VAL;
+  if (ebur128_loudness_range_multiple(ranges.data(), ranges.size(), &l.range) !=
+          EBUR128_SUCCESS ||
+      !std::isfinite(l.range))
+    l.range = 0;
+  return l;
+}
+
+void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
+  // Each file opened once up front: refusals come in the order given, the
+  // spans can be planned, and the progress bar knows the whole length.
+  struct Plan {
+    sf_count_t frames = 0;
+    int rate = 0;
+    bool seekable = false;
+  };
+  std::vector<Plan> plans(files.size());
+  double seconds = 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    AudioInput in;
+    if (!in.Open(files[i].path, &files[i].error)) continue;
+    const SF_INFO &info = in.info();
+    if (info.frames == 0) {
+      files[i].error = Quoted(files[i].path) + " holds no audio (0 frames)";
+      continue;
+    }
+    const bool known = info.frames != SF_COUNT_MAX;
+    plans[i] = {known ? info.frames : 0, info.samplerate, known && info.seekable != 0};
+    seconds += static_cast<double>(plans[i].frames) / info.samplerate;
+    total += plans[i].frames;
+  }
+
+  const unsigned cores = UsableCores();
+  const double span_seconds = std::max(kMinSpanSeconds, seconds / cores);
+  std::vector<Span> spans;
+  for (size_t i = 0; i < files.size(); ++i) {
+    MeasuredFile &f = files[i];
+    if (!f.error.empty()) continue;
+    const Plan &p = plans[i];
+    // Cuts fall on whole seconds, in the 100 ms steps libebur128's blocks
+    // advance by, so every span's blocks sit where the whole file's would.
+    const sf_count_t second = 10 * ((p.rate + 5) / 10);
+    // Rounded, not truncated: a file a frame short of two spans' length
+    // would otherwise be one span on one core. Never below the shortest span.
+    const double file_seconds = static_cast<double>(p.frames) / p.rate;
+    sf_count_t count = p.seekable ? std::llround(file_seconds / span_seconds) : 1;
+    count = std::max<sf_count_t>(
+        1, std::min(count, static_cast<sf_count_t>(file_seconds / kMinSpanSeconds)));
+    const sf_count_t length = count > 1 ? p.frames / count / second * second : 0;
+    if (length == 0) count = 1;
+    for (sf_count_t s = 0; s < count; ++s) {
+      f.spans.push_back(std::make_unique<LoudnessMeter>());
+      spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, ""});
+    }
+  }
+
+  std::atomic<size_t> next{0};
+  std::atomic<int64_t> done{0};
+  const size_t threads = std::min<size_t>(spans.size(), cores);
+  std::atomic<size_t> running{threads};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpan(spans[i], &done);
+      running.fetch_sub(1);
+    });
+  {
+    Progress progress(total, label);
+    while (running.load() > 0) {
+      progress.Update(done.load(std::memory_order_relaxed));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  for (std::thread &t : pool) t.join();
+
+  for (const Span &s : spans)
+    if (s.file->error.empty()) s.file->error = s.error;
+  for (MeasuredFile &f : files) {
+    if (!f.error.empty()) continue;
+    std::vector<const LoudnessMeter *> meters;
+    for (const auto &m : f.spans) meters.push_back(m.get());
+    f.result = LoudnessMeter::Together(meters);
+  }
+}
+
+Loudness Album(const std::vector<MeasuredFile> &files) {
+  std::vector<const LoudnessMeter *> meters;
+  for (const MeasuredFile &f : files)
+    if (f.error.empty())
+      for (const auto &m : f.spans) meters.push_back(m.get());
+  return LoudnessMeter::Together(meters);
+}
+
+double PeakDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -HUGE_VAL; }
+
+double Hundredths(double v) { return std::round(v * 100) / 100 + 0.0; }
+
+}  // namespace vorna_cli

@@ -1,0 +1,100 @@
+// EBU R128 loudness of audio files, measured by libebur128 (ITU-R BS.1770
+// K-weighting, 400 ms blocks gated at -70 LUFS absolute and -10 LU
+// relative; loudness range from 3 s windows; true peak by 4x oversampling
+// below 96 kHz), and the ReplayGain 2.0 gain that follows from it.
+//
+// Channels are weighted as libebur128 maps them by position: left, right,
+// centre, (LFE, not counted), left and right surround. A mono file counts
+// its one channel once, as BS.1770 does: it measures 3 LU below the same
+// signal in both channels of a stereo file.
+//
+// True peak is most of the cost (the oversampling filter), and one
+// libebur128 state runs on one core, so a long file is cut into spans of
+// whole seconds measured side by side, each in a state of its own, and the
+// spans' blocks are gated together as one file's. A span after the first
+// reads a little before its cut, so the blocks and windows that straddle
+// the cut are still measured, where the whole file's would sit; what
+// remains is the filters restarting from silence in that lead-in, well
+// under 0.01 LU for spans of half a minute or more.
+#ifndef VORNA_CLI_LOUDNESS_METER_H_
+#define VORNA_CLI_LOUDNESS_METER_H_
+
+#include <ebur128.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/audio_input.h"
+
+namespace vorna_cli {
+
+// ReplayGain 2.0's reference: a track is played at the gain that brings
+// its integrated loudness to -18 LUFS.
+constexpr double kReplayGainReference = -18.0;
+
+struct Loudness {
+  double integrated;  // LUFS; -infinity when nothing is above the absolute gate (silence)
+  double range;       // LU; 0 for silence
+  double true_peak;   // linear, the highest of the channels' (1.0 is 0 dBTP)
+  bool silent() const;
+};
+
+class LoudnessMeter {
+ public:
+  LoudnessMeter() = default;
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter &) = delete;
+  LoudnessMeter &operator=(const LoudnessMeter &) = delete;
+
+  // Prepares for `channels` interleaved channels at `rate` Hz; false when
+  // libebur128 refuses them (no memory, or a rate or count it cannot take).
+  // With `separate_range` the loudness range has a state of its own, which
+  // Add can feed frames the other does not see.
+  bool Start(unsigned channels, unsigned long rate, bool separate_range = false);
+
+  // Feeds `frames` interleaved frames of float samples, the first
+  // `range_only` of them to the loudness range alone.
+  void Add(const float *samples, size_t range_only, size_t frames);
+
+  // The values of everything fed to the meters together: integrated
+  // loudness and range over all their blocks gated as one (not an average
+  // of each meter's), and the highest true peak. For an album, the meters
+  // of all its tracks.
+  static Loudness Together(const std::vector<const LoudnessMeter *> &meters);
+
+ private:
+  void Stop();
+
+  ebur128_state *state_ = nullptr;  // gating blocks and true peak (and range, alone)
+  ebur128_state *range_ = nullptr;  // the loudness range's windows, when separate
+};
+
+// One file to measure, and what came of it.
+struct MeasuredFile {
+  explicit MeasuredFile(const char *p) : path(p) {}
+  const char *path;
+  std::string error;  // why it could not be measured (missing, not audio, empty, truncated)
+  Loudness result{};
+  std::vector<std::unique_ptr<LoudnessMeter>> spans;  // its meters, one per span
+};
+
+// Measures every file, long ones in spans, up to one thread per core,
+// drawing a progress bar labelled `label` on a terminal. Each file ends
+// with `result` set or `error` saying why not.
+void MeasureFiles(std::vector<MeasuredFile> &files, const char *label);
+
+// The album's values over the files measured without error.
+Loudness Album(const std::vector<MeasuredFile> &files);
+
+// dB of a linear peak; -infinity for 0.
+double PeakDb(double linear);
+
+// `v` rounded to hundredths, a negative zero made positive: what the
+// commands print, so a value just below zero never shows as "-0.00".
+double Hundredths(double v);
+
+}  // namespace vorna_cli
+
+#endif  // VORNA_CLI_LOUDNESS_METER_H_

@@ -1,0 +1,37 @@
+// A one-line progress bar on stderr for the audio commands' long passes.
+//
+// Drawn only when stderr is a terminal, and only once the work has taken
+// half a second, so short files and scripts never see one; redrawn at most
+// ten times a second; erased when the Progress goes away, so a message
+// printed after it starts on a clean line.
+#ifndef VORNA_CLI_PROGRESS_H_
+#define VORNA_CLI_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace vorna_cli {
+
+class Progress {
+ public:
+  // `total` units of work (frames, say); `label` is shown before the bar.
+  Progress(int64_t total, std::string label);
+  ~Progress();
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+  // `done` of the total units are finished.
+  void Update(int64_t done);
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  int64_t total_;
+  std::string label_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace vorna_cli
+
+#endif  // VORNA_CLI_PROGRESS_H_
