@@ -27,10 +27,18 @@ constexpr size_t kSentinelBytes = 32;
 // waits, so that once it returns no call writes into the array it dropped.
 std::atomic_flag busy;
 
+// Resets waiting for the flag. Rows stand aside while one waits, so a
+// reset waits for at most the call in flight, however many statements
+// keep counting (without this, counting threads can take the flag back
+// before a yielding reset gets it, for as long as they run).
+std::atomic<int> resets_waiting{0};
+
 class ResetHold {
  public:
   ResetHold() {
+    resets_waiting.fetch_add(1, std::memory_order_relaxed);
     while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    resets_waiting.fetch_sub(1, std::memory_order_relaxed);
   }
   ~ResetHold() { busy.clear(std::memory_order_release); }
   ResetHold(const ResetHold &) = delete;
@@ -56,7 +64,9 @@ void VornaHelper::ClearRepeatCount(int32_t n) { ResetRepeatCount(n, nullptr); }
 void __x_vorna_count_continuous(sqlite3_context *, int, sqlite3_value **argv) {
   const auto *value = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
   if (value == nullptr) value = "";
-  if (busy.test_and_set(std::memory_order_acquire)) return;
+  if (resets_waiting.load(std::memory_order_relaxed) != 0 ||
+      busy.test_and_set(std::memory_order_acquire))
+    return;
 
   if (std::strcmp(value, prev) == 0) {
     // A run cannot outgrow the count's type, even past the array's end.
