@@ -27,10 +27,10 @@
 //
 // Threads: there is one counter per process. Two statements counting at
 // once, on any connections, get meaningless counts (a row that finds the
-// counter busy records nothing), but no call ever writes outside the
-// array, and none writes into an array a reset has replaced: a reset
-// waits for the call in flight, so racing ClearRepeatCount against a
-// statement is safe.
+// counter busy, or a reset waiting, records nothing), but no call ever
+// writes outside the array, and none writes into an array a reset has
+// replaced: a reset waits for the call in flight, and for that one only,
+// so racing ClearRepeatCount against a statement is safe.
 #ifndef VORNA_SQL_COUNT_CONTINUOUS_H_
 #define VORNA_SQL_COUNT_CONTINUOUS_H_
 
