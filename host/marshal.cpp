@@ -1,4 +1,13 @@
+// The runtime's global heap. On Windows it is the heap Marshal.AllocHGlobal
+// and Marshal.FreeHGlobal reach (LocalAlloc with LMEM_FIXED, and
+// LocalFree), so a host's generator that allocates with
+// Marshal.AllocHGlobal hands over text this FreeHGlobal releases;
+// elsewhere it is the C heap.
 #include "host/marshal.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -8,11 +17,29 @@
 namespace Tormel::Vorna::Core::Runtime::Marshal {
 
 namespace {
+
 std::atomic<uint64_t> free_count{0};
+
+void *TakeFromHeap(size_t bytes) {
+#ifdef _WIN32
+  return ::LocalAlloc(LMEM_FIXED, bytes);
+#else
+  return std::malloc(bytes);
+#endif
 }
 
+void GiveToHeap(void *p) {
+#ifdef _WIN32
+  ::LocalFree(static_cast<HLOCAL>(p));
+#else
+  std::free(p);
+#endif
+}
+
+}  // namespace
+
 IntPtr AllocHGlobal(size_t bytes) {
-  void *p = std::malloc(bytes ? bytes : 1);
+  void *p = TakeFromHeap(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
   return IntPtr(p);
 }
@@ -20,7 +47,7 @@ IntPtr AllocHGlobal(size_t bytes) {
 void FreeHGlobal(IntPtr p) {
   if (p.IsZero()) return;
   free_count.fetch_add(1, std::memory_order_relaxed);
-  std::free(p.ToPointer());
+  GiveToHeap(p.ToPointer());
 }
 
 IntPtr StringToHGlobalUTF8(const char *text) {
