@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace vorna_test {
 
@@ -28,15 +29,8 @@ inline std::vector<float> Sine(double dbfs, double hz, int rate, double seconds,
   return out;
 }
 
-class AudioDir : public ::testing::Test {
+class AudioDir : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorna-audio-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string P(const std::string &name) const { return (dir_ / name).string(); }
 
   // Writes interleaved `samples` as `format` (SF_FORMAT_WAV | SF_FORMAT_PCM_16, ...).
@@ -66,8 +60,6 @@ class AudioDir : public ::testing::Test {
     }
     return info;
   }
-
-  std::filesystem::path dir_;
 };
 
 }  // namespace vorna_test

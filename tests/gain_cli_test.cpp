@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/vorna_helper.h"
+#include "temp_dir.h"
 
 namespace vorna_test {
 namespace {
@@ -110,15 +111,8 @@ std::vector<T> As(const std::vector<unsigned char> &b) {
 
 using Result = CliOutcome;
 
-class GainCli : public ::testing::Test {
+class GainCli : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorna-gain-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path P(const char *name) const { return dir_ / name; }
 
   // Runs `vorna gain ARGS` with stdout and stderr captured in files, so
@@ -132,8 +126,6 @@ class GainCli : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 void ExpectSameBits(const std::vector<float> &got, const std::vector<float> &want) {
