@@ -84,6 +84,15 @@ TEST_F(TagWriteSafety, InPlaceOnlyWhenTheChangeFitsOnOnePage) {
   EXPECT_TRUE(Slurp(padded) == padded_bytes) << "the bytes changed";
   EXPECT_EQ(Inode(unpadded), grown_ino);
   EXPECT_TRUE(Temporaries().empty());
+
+  // Replaced, a file's other names would keep the old tags: refused.
+  const std::string linked = UnpaddedFlac("linked.flac");
+  ASSERT_EQ(link(linked.c_str(), P("other-name.flac").c_str()), 0);
+  const std::string linked_bytes = Slurp(linked);
+  r = RunVorna("loudness --tag " + linked);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("'" + linked + "': it has 2 hard links"), std::string::npos) << r.err;
+  EXPECT_TRUE(Slurp(linked) == linked_bytes) << "the bytes changed";
 }
 
 TEST_F(TagWriteSafety, ReadOnlyFilesAreRefusedEvenForRoot) {
