@@ -1,0 +1,226 @@
+#include "host/music_files.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "cli/loudness_meter.h"
+#include "library/library_schema.h"
+#include "library/scan.h"
+#include "media/replaygain_tags.h"
+
+namespace Tormel::Vorna::Core::Files {
+namespace {
+
+constexpr char kCancelled[] = "cancelled";
+
+bool Stopped(const std::atomic<bool> *cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+void Report(const Progress &progress, Stage stage, uint64_t done, uint64_t total) {
+  if (progress) progress(stage, done, total);
+}
+
+// Thrown from the scan's progress callback to leave ScanFolders, whose
+// readers join and whose open batch rolls back as it unwinds.
+struct ScanCancelled {};
+
+Loudness From(const vorna_cli::Loudness &l) {
+  Loudness out;
+  out.integrated_lufs = l.integrated;
+  out.range_lu = l.range;
+  out.true_peak = l.true_peak;
+  out.true_peak_dbtp = vorna_cli::PeakDb(l.true_peak);
+  out.gain_db = l.silent() ? NAN : kReplayGainReference - l.integrated;
+  return out;
+}
+
+// The measured files of one call. MeasureFiles measures a batch side by
+// side (spans of long files too); batches of about one file per core keep
+// the cores busy while letting progress and cancelling come between them.
+// Each file keeps its meters, so an album is gated over all of them.
+struct Measurement {
+  std::vector<vorna_cli::MeasuredFile> files;
+  bool cancelled = false;
+};
+
+Measurement Measure(const std::vector<std::string> &paths, const Progress &progress,
+                    const std::atomic<bool> *cancel) {
+  Measurement m;
+  m.files.reserve(paths.size());
+  const size_t batch = std::max(1u, vorna_library::UsableCores());
+  Report(progress, Stage::kMeasuring, 0, paths.size());
+  for (size_t at = 0; at < paths.size(); at += batch) {
+    if (Stopped(cancel)) {
+      m.cancelled = true;
+      break;
+    }
+    std::vector<vorna_cli::MeasuredFile> some;
+    const size_t end = std::min(paths.size(), at + batch);
+    for (size_t i = at; i < end; ++i) some.emplace_back(paths[i].c_str());
+    vorna_cli::MeasureFiles(some, "");
+    for (vorna_cli::MeasuredFile &f : some) m.files.push_back(std::move(f));
+    Report(progress, Stage::kMeasuring, end, paths.size());
+  }
+  return m;
+}
+
+}  // namespace
+
+bool Loudness::silent() const { return !std::isfinite(integrated_lufs); }
+
+ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs,
+                const ScanOptions &options) {
+  ScanReport report;
+  if (Stopped(options.cancel)) {
+    report.cancelled = true;
+    return report;
+  }
+  std::string error;
+  sqlite3 *db = vorna_library::OpenLibraryForWriting(library, error);
+  if (db == nullptr) {
+    report.error = "cannot open " + library + ": " + error;
+    return report;
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owner(db, sqlite3_close);
+
+  vorna_library::ScanOptions scan;
+  scan.progress = [&](size_t done, size_t total) {
+    Report(options.progress, Stage::kReadingTags, done, total);
+    if (Stopped(options.cancel)) throw ScanCancelled{};
+  };
+  vorna_library::ScanResult r;
+  try {
+    r = vorna_library::ScanFolders(db, dirs, scan);
+  } catch (const ScanCancelled &) {
+    report.cancelled = true;
+    return report;
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &e) {
+    report.error = std::string("scan failed: ") + e.what();
+    return report;
+  }
+  report.added = r.added;
+  report.updated = r.updated;
+  report.removed = r.removed;
+  report.unchanged = r.unchanged;
+  report.skipped = std::move(r.skipped);
+  if (!r.error.empty()) {
+    report.error = "cannot write " + library + ": " + r.error;
+    return report;
+  }
+  if (!options.loudness || r.without_gain.empty()) return report;
+
+  if (Stopped(options.cancel)) {
+    report.cancelled = true;
+    return report;
+  }
+  Measurement m = Measure(r.without_gain, options.progress, options.cancel);
+  report.cancelled = m.cancelled;
+  // The gains go in one transaction, so a library never holds half of a
+  // measuring pass.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+    return report;
+  }
+  for (const vorna_cli::MeasuredFile &f : m.files) {
+    if (!f.error.empty()) {
+      report.skipped.push_back(f.error);
+      continue;
+    }
+    const int rc = vorna_library::StoreMeasuredGain(
+        db, f.path, f.result.silent() ? NAN : kReplayGainReference - f.result.integrated,
+        f.result.true_peak);
+    if (rc != SQLITE_OK) {
+      report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return report;
+    }
+    ++report.measured;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    report.measured = 0;
+  }
+  std::sort(report.skipped.begin(), report.skipped.end());
+  return report;
+}
+
+LoudnessReport MeasureLoudness(const std::vector<std::string> &paths,
+                               const MeasureOptions &options) {
+  LoudnessReport report;
+  Measurement m = Measure(paths, options.progress, options.cancel);
+  report.cancelled = m.cancelled;
+  report.tracks.resize(paths.size());
+  bool all = !m.cancelled;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TrackLoudness &t = report.tracks[i];
+    t.path = paths[i];
+    if (i >= m.files.size()) {
+      t.error = kCancelled;
+    } else if (!m.files[i].error.empty()) {
+      t.error = m.files[i].error;
+      all = false;
+    } else {
+      t.loudness = From(m.files[i].result);
+    }
+  }
+  if (options.album && all && !paths.empty()) report.album = From(vorna_cli::Album(m.files));
+  return report;
+}
+
+TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const TagOptions &options) {
+  TagReport report;
+  report.errors.resize(files.size());
+  Report(options.progress, Stage::kTagging, 0, files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (report.cancelled || Stopped(options.cancel)) {
+      report.cancelled = true;
+      report.errors[i] = kCancelled;
+      continue;
+    }
+    const ReplayGainTags &f = files[i];
+    if (!std::isfinite(f.track_gain_db) || !std::isfinite(f.track_peak) ||
+        (f.album && (!std::isfinite(f.album_gain_db) || !std::isfinite(f.album_peak)))) {
+      report.errors[i] = "a gain or peak that is not a finite number";
+      continue;
+    }
+    vorna_media::ReplayGainValues v{f.track_gain_db, f.track_peak};
+    v.album = f.album;
+    v.album_gain_db = f.album_gain_db;
+    v.album_peak = f.album_peak;
+    v.reference_lufs = kReplayGainReference;
+    try {
+      report.errors[i] = vorna_media::WriteReplayGain(f.path.c_str(), v);
+    } catch (const std::exception &e) {
+      report.errors[i] = e.what();
+    }
+    Report(options.progress, Stage::kTagging, i + 1, files.size());
+  }
+  return report;
+}
+
+std::vector<ReplayGainTags> ReplayGainTagsFor(const LoudnessReport &report) {
+  std::vector<ReplayGainTags> tags;
+  const bool album = report.album && !report.album->silent();
+  for (const TrackLoudness &t : report.tracks) {
+    if (!t.error.empty() || t.loudness.silent()) continue;
+    ReplayGainTags g{t.path, t.loudness.gain_db, t.loudness.true_peak};
+    if (album) {
+      g.album = true;
+      g.album_gain_db = report.album->gain_db;
+      g.album_peak = report.album->true_peak;
+    }
+    tags.push_back(std::move(g));
+  }
+  return tags;
+}
+
+}  // namespace Tormel::Vorna::Core::Files
