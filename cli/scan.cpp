@@ -6,8 +6,9 @@
 // brings them to -18 LUFS is stored in their rows (a silent file has none:
 // it keeps a NULL gain, marked measured, so later scans skip it).
 //
-// A file that cannot be read is named on stderr and skipped; the scan goes
-// on. Exit status: 0 every file read, 1 some skipped, 2 bad usage or a
+// A file or folder that cannot be read is named on stderr and skipped,
+// keeping its rows; the scan goes on. A database that is not a library,
+// or one of a newer schema, is refused before anything is written to it. Exit status: 0 every file read, 1 some skipped, 2 bad usage or a
 // library it could not open or write.
 #include <cmath>
 #include <cstdio>
@@ -31,9 +32,12 @@ constexpr char kUsage[] =
     "Builds or updates LIBRARY, a SQLite file with one row per audio file\n"
     "under each DIR in a table tracks (path, title, artist, album,\n"
     "album_artist, track_number, duration, sample_rate, channels and the\n"
-    "ReplayGain values the file holds), indexed on LCMapUpper(title). Files\n"
+    "ReplayGain values the file holds), every artist value in track_artists\n"
+    "and a folded title_key, indexed; plain SQLite, text in NFC. Files\n"
     "unchanged since the last scan (same size and time) are not read again;\n"
-    "vanished ones are removed. A file without a title gets its name.\n"
+    "vanished ones are removed, and only those: an unreadable folder or file\n"
+    "keeps its rows. Symbolic links are followed, each folder once. A file\n"
+    "without a title gets its name.\n"
     "\n"
     "  --db LIBRARY  the library file, created when missing\n"
     "  --loudness    measure the files without ReplayGain values (slow)\n"
@@ -42,7 +46,8 @@ constexpr char kUsage[] =
     "\n"
     "Then: vorna search QUERY LIBRARY.\n"
     "Exit status: 0 every file read; 1 some file skipped (each named on\n"
-    "stderr); 2 bad usage or a LIBRARY that cannot be opened or written.\n";
+    "stderr); 2 bad usage or a LIBRARY that cannot be opened or written\n"
+    "(another program's database is refused and left as it was).\n";
 
 int UsageError(const char *what, const char *arg) {
   std::fprintf(stderr, "vorna scan: %s%s%s\nTry 'vorna scan --help'.\n", what, arg ? " " : "",

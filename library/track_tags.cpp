@@ -5,10 +5,16 @@
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include "library/text_form.h"
 
 namespace vorna_library {
 
@@ -17,7 +23,7 @@ namespace {
 std::string First(const TagLib::PropertyMap &map, const char *key) {
   auto it = map.find(key);
   if (it == map.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
+  return Nfc(it->second.front().to8Bit(true));
 }
 
 }  // namespace
@@ -32,7 +38,21 @@ std::optional<double> ParseReplayGain(const std::string &text) {
   return v;
 }
 
+std::string JoinedArtists(const std::vector<std::string> &artists) {
+  std::string joined;
+  for (const std::string &a : artists) joined += (joined.empty() ? "" : "; ") + a;
+  return joined;
+}
+
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+  // TagLib says only that it could not read a file; whether it could be
+  // opened at all is the first thing the user needs to know.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  } else {
+    ::close(fd);
+  }
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
@@ -50,18 +70,22 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   out.sample_rate = props->sampleRate();
   out.channels = props->channels();
   if (const TagLib::Tag *tag = file.tag()) {
-    out.title = tag->title().to8Bit(true);
-    out.artist = tag->artist().to8Bit(true);
-    out.album = tag->album().to8Bit(true);
+    out.title = Nfc(tag->title().to8Bit(true));
+    out.album = Nfc(tag->album().to8Bit(true));
     out.track_number = static_cast<int>(tag->track());
   }
   const TagLib::PropertyMap map = file.file()->properties();
+  // The tag's artist() joins the values with a space, which no one can
+  // split again; the property map keeps them apart.
+  if (auto it = map.find("ARTIST"); it != map.end())
+    for (const TagLib::String &v : it->second)
+      if (!v.isEmpty()) out.artists.push_back(Nfc(v.to8Bit(true)));
   out.album_artist = First(map, "ALBUMARTIST");
   out.track_gain = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_GAIN"));
   out.track_peak = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_PEAK"));
   out.album_gain = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_GAIN"));
   out.album_peak = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_PEAK"));
-  if (out.title.empty()) out.title = std::filesystem::path(path).stem().string();
+  if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
   return true;
 }
 
