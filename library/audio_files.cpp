@@ -51,7 +51,10 @@ class Walk {
     const int read_error = errno;
     ::closedir(dir);
     if (read_error != 0) return Unreadable(path, read_error);
-    std::sort(entries.begin(), entries.end());
+    // Links last: a folder reached both ways is listed under its own path.
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+      return std::make_pair(a.second == DT_LNK, a.first) < std::make_pair(b.second == DT_LNK, b.first);
+    });
     const std::string prefix = path == "/" ? path : path + "/";
     for (const auto &[name, type] : entries) {
       const std::string child = prefix + name;

@@ -4,7 +4,8 @@
 // changed, so walking a large unchanged library costs one stat per file.
 // Symbolic links are followed, to folders as to files, and listed under
 // the link's own path; each real folder (device and inode) is walked once
-// per DIR, so a link loop ends and a second link to a folder adds nothing.
+// per DIR, so a link loop ends and a second link to a folder adds nothing
+// (within a folder, its links are walked after its real entries).
 #ifndef VORNA_LIBRARY_AUDIO_FILES_H_
 #define VORNA_LIBRARY_AUDIO_FILES_H_
 
