@@ -7,9 +7,11 @@
 // it keeps a NULL gain, marked measured, so later scans skip it).
 //
 // A file or folder that cannot be read is named on stderr and skipped,
-// keeping its rows; the scan goes on. A database that is not a library,
-// or one of a newer schema, is refused before anything is written to it. Exit status: 0 every file read, 1 some skipped, 2 bad usage or a
-// library it could not open or write.
+// keeping its rows; the scan goes on. A FLAC cut short is stored with the
+// duration its frames reach, and named. A database that is not a library,
+// or one of a newer schema, is refused before anything is written to it.
+// Exit status: 0 every file read, 1 some skipped or cut short, 2 bad usage
+// or a library it could not open or write.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +47,8 @@ constexpr char kUsage[] =
     "  --help        show this text\n"
     "\n"
     "Then: vorna search QUERY LIBRARY.\n"
-    "Exit status: 0 every file read; 1 some file skipped (each named on\n"
-    "stderr); 2 bad usage or a LIBRARY that cannot be opened or written\n"
+    "Exit status: 0 every file read; 1 some file skipped or cut short (each\n"
+    "named on stderr); 2 bad usage or a LIBRARY that cannot be opened or written\n"
     "(another program's database is refused and left as it was).\n";
 
 int UsageError(const char *what, const char *arg) {
@@ -128,6 +130,7 @@ int RunScan(int argc, char **argv) {
   const size_t measured = r.without_gain.size() - (r.skipped.size() - skipped_reading);
   sqlite3_close(db);
   for (const std::string &s : r.skipped) std::fprintf(stderr, "vorna scan: skipped %s\n", s.c_str());
+  for (const std::string &s : r.truncated) std::fprintf(stderr, "vorna scan: %s\n", s.c_str());
   if (!r.error.empty()) {
     std::fprintf(stderr, "vorna scan: cannot write %s: %s\n", library, r.error.c_str());
     return 2;
@@ -136,7 +139,7 @@ int RunScan(int argc, char **argv) {
               r.added, r.updated, r.removed, r.unchanged, r.skipped.size());
   if (loudness) std::printf(", %zu measured", measured);
   std::printf("\n");
-  return r.skipped.empty() ? 0 : 1;
+  return r.skipped.empty() && r.truncated.empty() ? 0 : 1;
 }
 
 }  // namespace vorna_cli

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -311,6 +312,12 @@ ScanResult ScanFolders(sqlite3 *db, const std::vector<std::string> &dirs,
       const Slot &slot = readers.Wait(i);
       const FoundFile &file = *to_read[i];
       if (slot.ok) {
+        if (slot.tags.header_duration) {
+          char note[96];
+          std::snprintf(note, sizeof note, ": cut short, %.2f s of the %.2f s its header states",
+                        slot.tags.duration, *slot.tags.header_duration);
+          result.truncated.push_back(file.path + note);
+        }
         switch (writer.Store(file, slot.tags)) {
           case Stored::kAdded: ++result.added; break;
           case Stored::kUpdated: ++result.updated; break;

@@ -45,6 +45,9 @@ struct ScanResult {
   // "PATH: reason" for each file or folder that could not be read, in
   // path order; such a file gets no new row and keeps an old one.
   std::vector<std::string> skipped;
+  // "PATH: ..." for each FLAC whose stream ends before its header says; its
+  // row holds the duration its frames reach.
+  std::vector<std::string> truncated;
   // Paths of rows with no track gain, neither tagged nor measured yet.
   std::vector<std::string> without_gain;
   std::string error;  // set when the database itself failed; the scan stopped

@@ -1,6 +1,8 @@
 #include "library/track_tags.h"
 
 #include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "library/flac_end.h"
 #include "library/text_form.h"
 
 namespace vorna_library {
@@ -69,6 +72,16 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   out.duration = props->lengthInMilliseconds() / 1000.0;
   out.sample_rate = props->sampleRate();
   out.channels = props->channels();
+  // A complete stream's last frame starts within one block (at most 65535
+  // samples) of its stated end.
+  if (const auto *flac = dynamic_cast<const TagLib::FLAC::Properties *>(props)) {
+    const auto total = static_cast<int64_t>(flac->sampleFrames());
+    const std::optional<int64_t> last = FlacLastFrameStart(path, out.sample_rate, out.channels);
+    if (last && *last + 65535 < total) {
+      out.header_duration = out.duration;
+      out.duration = static_cast<double>(*last) / out.sample_rate;
+    }
+  }
   if (const TagLib::Tag *tag = file.tag()) {
     out.title = Nfc(tag->title().to8Bit(true));
     out.album = Nfc(tag->album().to8Bit(true));

@@ -21,6 +21,9 @@ struct TrackTags {
   std::string album, album_artist;   // empty when the file has none
   int track_number = 0;                     // 0 when the file has none
   double duration = 0;                      // seconds
+  // A FLAC cut short: `duration` is then what its frames hold, and this
+  // what its header claims.
+  std::optional<double> header_duration;
   int sample_rate = 0;                      // Hz
   int channels = 0;
   // ReplayGain values, absent when the file holds none (or none that parse):

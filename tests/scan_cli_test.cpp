@@ -184,6 +184,19 @@ TEST_F(ScanCli, SymlinkedFoldersAreFollowedEachRealFolderOnce) {
   EXPECT_EQ(paths, (std::vector<std::string>{"outside/y.flac", "real/x.flac"}));
 }
 
+TEST_F(ScanCli, AFlacCutShortIsStoredWithTheDurationItsFramesReach) {
+  for (const char *name : {"whole.flac", "cut.flac"})
+    Write(std::string("music/") + name, kFlac, 2, 44100, Sine(-20, 440, 44100, 10.0, 2));
+  fs::resize_file(P("music/cut.flac"), fs::file_size(P("music/cut.flac")) * 4 / 10);
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("vorna scan: " + P("music/cut.flac") + ": cut short, 3."),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("whole.flac"), std::string::npos) << r.err;
+  const std::string rows = Query("SELECT round(duration) FROM tracks ORDER BY path");
+  EXPECT_TRUE(rows == "4.0;10.0;" || rows == "3.0;10.0;") << rows;
+}
+
 TEST_F(ScanCli, UsageErrorsAndALibraryOfAnotherShape) {
   struct Case {
     std::string args, err;
