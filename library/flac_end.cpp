@@ -9,7 +9,6 @@ namespace vorna_library {
 
 namespace {
 
-constexpr long kTail = 256 * 1024;
 
 uint8_t Crc8(const uint8_t *p, size_t n) {
   uint8_t crc = 0;
@@ -67,14 +66,19 @@ std::optional<int64_t> FlacLastFrameStart(const std::string &path, int rate, int
   const int block = (head[8] << 8) | head[9];  // the minimum block size: every frame's but the last
   if (std::fseek(f.get(), 0, SEEK_END) != 0) return std::nullopt;
   const long size = std::ftell(f.get());
-  const long from = size > kTail ? size - kTail : 0;
-  std::vector<uint8_t> tail(static_cast<size_t>(size - from));
-  if (std::fseek(f.get(), from, SEEK_SET) != 0 ||
-      std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
-    return std::nullopt;
-  for (size_t i = tail.size(); i-- > 0;) {
-    const int64_t start = FrameStart(&tail[i], tail.size() - i, rate, channels, block);
-    if (start >= 0) return start;
+  // The last frame is nearly always in the last 16 KiB; a stream of large
+  // blocks gets a second, longer look.
+  for (const long tail_size : {16L * 1024, 256L * 1024}) {
+    const long from = size > tail_size ? size - tail_size : 0;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - from));
+    if (std::fseek(f.get(), from, SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail.size(), f.get()) != tail.size())
+      return std::nullopt;
+    for (size_t i = tail.size(); i-- > 0;) {
+      const int64_t start = FrameStart(&tail[i], tail.size() - i, rate, channels, block);
+      if (start >= 0) return start;
+    }
+    if (from == 0) break;
   }
   return std::nullopt;
 }

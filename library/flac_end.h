@@ -17,7 +17,7 @@ namespace vorna_library {
 // The samples (per channel) before the last frame of the FLAC file at
 // `path`, which STREAMINFO says holds `rate` Hz and `channels` channels.
 // Absent when the file does not start with "fLaC" or no frame header is
-// found in its last 256 KiB.
+// found in its last 256 KiB (the last 16 KiB are read first).
 std::optional<int64_t> FlacLastFrameStart(const std::string &path, int rate, int channels);
 
 }  // namespace vorna_library
