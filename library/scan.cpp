@@ -126,7 +126,7 @@ class Writer {
       if (sqlite3_column_int64(find_, 0) == file.size &&
           sqlite3_column_int64(find_, 1) == file.mtime_ns) {
         sqlite3_reset(find_);
-        return Done(Stored::kUnchanged);
+        return EndStep() ? Stored::kUnchanged : Stored::kFailed;
       }
       outcome = Stored::kUpdated;
     }
@@ -166,7 +166,7 @@ class Writer {
         sqlite3_bind_int64(add_artist_, 2, static_cast<sqlite3_int64>(i));
         sqlite3_bind_text(add_artist_, 3, t.artists[i].c_str(), -1, SQLITE_STATIC);
       });
-    return ok() ? Done(outcome) : Stored::kFailed;
+    return ok() && EndStep() ? outcome : Stored::kFailed;
   }
 
   // True when this scan removed the row (another may have done it first).
@@ -174,8 +174,7 @@ class Writer {
     if (!Begin()) return false;
     Step(remove_, [&] { sqlite3_bind_text(remove_, 1, path.c_str(), -1, SQLITE_STATIC); });
     const bool removed = ok() && sqlite3_changes(db_) > 0;
-    Done(Stored::kFailed);
-    return removed;
+    return EndStep() && removed;
   }
 
   // Ends the open transaction, if any.
@@ -218,9 +217,10 @@ class Writer {
     }
     return ok();
   }
-  Stored Done(Stored outcome) {
+  // Counts a file into the batch, committing a full one.
+  bool EndStep() {
     if (ok() && ++in_batch_ >= batch) Commit();
-    return ok() ? outcome : Stored::kFailed;
+    return ok();
   }
 
   sqlite3 *db_;
