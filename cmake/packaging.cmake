@@ -15,6 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VornaHelper developers <vornahelper@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file tells packages built against libvornahelper what to depend on.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Headers and the .pc name sqlite3.h and sqlite3.pc; the library itself
 # needs only libsqlite3; the romaji generator reads cmigemo-common's dictionary.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, python3, cmigemo-common")
