@@ -137,9 +137,11 @@ int vorna_scan(const char *library, const char *const *dirs, size_t dir_count,
     result->measured = r.measured;
     result->skipped = Array<char *>(r.skipped.size());
     for (const std::string &s : r.skipped) result->skipped[result->skipped_count++] = Copy(s);
+    result->truncated = Array<char *>(r.truncated.size());
+    for (const std::string &s : r.truncated) result->truncated[result->truncated_count++] = Copy(s);
     if (!r.error.empty()) return Fail(result, r.error.c_str());
     if (r.cancelled) return VORNA_FILES_CANCELLED;
-    return r.skipped.empty() ? VORNA_FILES_OK : VORNA_FILES_PARTIAL;
+    return r.skipped.empty() && r.truncated.empty() ? VORNA_FILES_OK : VORNA_FILES_PARTIAL;
   } catch (const std::bad_alloc &) {
     return Fail(result, "vorna_scan: out of memory");
   } catch (const std::exception &e) {
@@ -150,6 +152,7 @@ int vorna_scan(const char *library, const char *const *dirs, size_t dir_count,
 void vorna_scan_result_free(vorna_scan_result *result) {
   if (result == nullptr || result->size < sizeof(vorna_scan_result)) return;
   FreeTexts(result->skipped, result->skipped_count);
+  FreeTexts(result->truncated, result->truncated_count);
   std::free(result->error);
   Clear(result);
 }

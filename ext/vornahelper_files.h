@@ -99,7 +99,8 @@ int vorna_files_abi_version(void);
 ** database whose `tracks` table is not a library's is refused, not
 ** altered. With VORNA_SCAN_LOUDNESS, the files whose tags hold no
 ** ReplayGain track gain are measured and their gain to -18 LUFS stored.
-** PARTIAL when some file was skipped; ERROR when the database failed.
+** PARTIAL when some file was skipped or truncated; ERROR when the
+** database failed.
 */
 typedef struct vorna_scan_result {
   uint32_t size; /* sizeof(vorna_scan_result), set by the caller */
@@ -107,7 +108,9 @@ typedef struct vorna_scan_result {
   uint64_t measured;    /* with VORNA_SCAN_LOUDNESS */
   size_t skipped_count; /* files and folders not read: "PATH: reason", in path order */
   char **skipped;
-  char *error; /* NULL, or why the call failed */
+  size_t truncated_count; /* FLACs whose stream ends before their header says: "PATH: ..."; */
+  char **truncated;       /* their rows hold the duration their frames reach */
+  char *error;            /* NULL, or why the call failed */
 } vorna_scan_result;
 
 int vorna_scan(const char *library, const char *const *dirs, size_t dir_count,

@@ -111,6 +111,7 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
   report.removed = r.removed;
   report.unchanged = r.unchanged;
   report.skipped = std::move(r.skipped);
+  report.truncated = std::move(r.truncated);
   if (!r.error.empty()) {
     report.error = "cannot write " + library + ": " + r.error;
     return report;

@@ -78,6 +78,9 @@ struct ScanReport {
   // "PATH: reason" for each file or folder that could not be read or
   // measured, in path order; the scan went on without it.
   std::vector<std::string> skipped;
+  // "PATH: ..." for each FLAC whose stream ends before its header says; its
+  // row holds the duration its frames reach.
+  std::vector<std::string> truncated;
   bool cancelled = false;
   // Set when the library itself could not be opened or written; the scan
   // stopped there, with the rows committed before kept.

@@ -31,8 +31,9 @@ public readonly record struct FileProgress(FileStage Stage, long Done, long Tota
 /// <param name="Unchanged">Files unchanged since the last scan, not read again.</param>
 /// <param name="Measured">Files measured and their gain stored (with loudness).</param>
 /// <param name="Skipped">"PATH: reason" for each file or folder that could not be read, in path order.</param>
+/// <param name="Truncated">"PATH: ..." for each FLAC whose stream ends before its header says; its row holds what its frames reach.</param>
 public sealed record ScanCounts(long Added, long Updated, long Removed, long Unchanged, long Measured,
-    IReadOnlyList<string> Skipped);
+    IReadOnlyList<string> Skipped, IReadOnlyList<string> Truncated);
 
 /// <summary>EBU R128 values of a track or an album.</summary>
 /// <param name="IntegratedLufs">Integrated loudness; negative infinity when silent.</param>
@@ -144,9 +145,11 @@ public static unsafe class MusicFiles
                 int rc = Native.Instance.Scan(name[0], texts.Array, (nuint)dirs.Count, &options, &result);
                 var skipped = new string[(int)result.SkippedCount];
                 for (int i = 0; i < skipped.Length; i++) skipped[i] = Text(result.Skipped[i])!;
+                var truncated = new string[(int)result.TruncatedCount];
+                for (int i = 0; i < truncated.Length; i++) truncated[i] = Text(result.Truncated[i])!;
                 call.Finish(rc, result.Error);
                 return new ScanCounts((long)result.Added, (long)result.Updated, (long)result.Removed,
-                    (long)result.Unchanged, (long)result.Measured, skipped);
+                    (long)result.Unchanged, (long)result.Measured, skipped, truncated);
             }
             finally
             {
@@ -364,6 +367,8 @@ public static unsafe class MusicFiles
         public ulong Added, Updated, Removed, Unchanged, Measured;
         public nuint SkippedCount;
         public byte** Skipped;
+        public nuint TruncatedCount;
+        public byte** Truncated;
         public byte* Error;
     }
 

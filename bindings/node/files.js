@@ -82,7 +82,9 @@ function run(options, start) {
 /**
  * Brings the library database at `library` (created when missing) up to
  * date with the audio files under `dirs`. Resolves to {added, updated,
- * removed, unchanged, measured, skipped: ['PATH: reason', ...]}. With
+ * removed, unchanged, measured, skipped: ['PATH: reason', ...], truncated:
+ * ['PATH: ...'] (FLACs whose stream ends early; their rows hold what their
+ * frames reach)}. With
  * `loudness`, files whose tags hold no ReplayGain gain are measured and
  * their gain to -18 LUFS stored.
  */

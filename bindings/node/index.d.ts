@@ -29,6 +29,8 @@ export interface ScanCounts {
   measured: number;
   /** "PATH: reason" for each file or folder that could not be read, in path order. */
   skipped: string[];
+  /** "PATH: ..." for each FLAC whose stream ends before its header says (its row holds what its frames reach). */
+  truncated: string[];
 }
 export interface Loudness {
   /** -Infinity when silent. */

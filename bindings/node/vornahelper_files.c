@@ -164,6 +164,17 @@ static void SetText(napi_env env, napi_value object, const char *name, const cha
   napi_set_named_property(env, object, name, v);
 }
 
+static void SetTexts(napi_env env, napi_value object, const char *name, char **texts, size_t count) {
+  napi_value list;
+  napi_create_array_with_length(env, count, &list);
+  for (size_t i = 0; i < count; ++i) {
+    napi_value s;
+    napi_create_string_utf8(env, texts[i], NAPI_AUTO_LENGTH, &s);
+    napi_set_element(env, list, (uint32_t)i, s);
+  }
+  napi_set_named_property(env, object, name, list);
+}
+
 static void SetLoudness(napi_env env, napi_value object, const vorna_loudness *l) {
   napi_value silent;
   SetNumber(env, object, "integratedLufs", l->integrated_lufs);
@@ -184,13 +195,8 @@ static napi_value Result(napi_env env, Job *job) {
     SetNumber(env, out, "removed", (double)job->scan.removed);
     SetNumber(env, out, "unchanged", (double)job->scan.unchanged);
     SetNumber(env, out, "measured", (double)job->scan.measured);
-    napi_create_array_with_length(env, job->scan.skipped_count, &list);
-    for (size_t i = 0; i < job->scan.skipped_count; ++i) {
-      napi_value s;
-      napi_create_string_utf8(env, job->scan.skipped[i], NAPI_AUTO_LENGTH, &s);
-      napi_set_element(env, list, (uint32_t)i, s);
-    }
-    napi_set_named_property(env, out, "skipped", list);
+    SetTexts(env, out, "skipped", job->scan.skipped, job->scan.skipped_count);
+    SetTexts(env, out, "truncated", job->scan.truncated, job->scan.truncated_count);
   } else if (job->kind == kMeasure) {
     napi_create_array_with_length(env, job->measure.count, &list);
     for (size_t i = 0; i < job->measure.count; ++i) {

@@ -96,12 +96,21 @@ class FileSide(unittest.TestCase):
     def test_scan_counts_measures_and_keeps_the_rows(self):
         with open(os.path.join(self.music, "broken.flac"), "wb") as f:
             f.write(b"fLaC and no more")
+        cut = sine(os.path.join(self.dir, "cut.flac"), seconds=20)
+        with open(cut, "rb") as f:
+            head = f.read(os.path.getsize(cut) // 2)
+        with open(os.path.join(self.music, "cut.flac"), "wb") as f:
+            f.write(head)
         db = os.path.join(self.dir, "library.db")
         stages = set()
         counts = vornahelper.scan(db, [self.music], loudness=True,
                                   progress=lambda stage, done, total: stages.add(stage))
-        self.assertEqual((counts.added, counts.measured, len(counts.skipped)), (2, 2, 1))
-        self.assertIn("broken.flac", counts.skipped[0])
+        self.assertEqual((counts.added, len(counts.skipped)), (3, 2), counts)
+        # The cut stream is stored, then cannot be measured.
+        for name in ("broken.flac", "cut.flac"):
+            self.assertTrue(any(name in s for s in counts.skipped), counts.skipped)
+        self.assertEqual(len(counts.truncated), 1, counts)
+        self.assertIn("cut.flac", counts.truncated[0])
         self.assertEqual(stages, {"reading tags", "measuring"})
         with sqlite3.connect(db) as conn:
             gains = dict(conn.execute("SELECT path, replaygain_track_gain FROM tracks"))
@@ -109,7 +118,7 @@ class FileSide(unittest.TestCase):
         self.assertAlmostEqual(gains[os.path.realpath(self.loud)], measured.gain_db)
 
         counts = vornahelper.scan(db, [self.music])
-        self.assertEqual((counts.added, counts.unchanged), (0, 2))
+        self.assertEqual((counts.added, counts.unchanged), (0, 3))
 
     def test_a_database_that_is_not_a_library_is_refused(self):
         db = os.path.join(self.dir, "other.db")

@@ -354,10 +354,11 @@ class Cancelled(Exception):
 
 
 ScanCounts = collections.namedtuple(
-    "ScanCounts", "added updated removed unchanged measured skipped")
+    "ScanCounts", "added updated removed unchanged measured skipped truncated")
 ScanCounts.__doc__ = """What a scan did: rows added, updated, removed, left unchanged, files
-measured (with loudness=True), and "PATH: reason" for each file or folder
-that could not be read, in path order."""
+measured (with loudness=True), "PATH: reason" for each file or folder
+that could not be read, in path order, and "PATH: ..." for each FLAC whose
+stream ends before its header says (its row holds what its frames reach)."""
 
 Loudness = collections.namedtuple(
     "Loudness", "integrated_lufs range_lu true_peak true_peak_dbtp gain_db silent")
@@ -411,7 +412,9 @@ class _ScanResult(ctypes.Structure):
                 ("updated", ctypes.c_uint64), ("removed", ctypes.c_uint64),
                 ("unchanged", ctypes.c_uint64), ("measured", ctypes.c_uint64),
                 ("skipped_count", ctypes.c_size_t),
-                ("skipped", ctypes.POINTER(ctypes.c_char_p)), ("error", ctypes.c_char_p)]
+                ("skipped", ctypes.POINTER(ctypes.c_char_p)),
+                ("truncated_count", ctypes.c_size_t),
+                ("truncated", ctypes.POINTER(ctypes.c_char_p)), ("error", ctypes.c_char_p)]
 
 
 class _Loudness(ctypes.Structure):
@@ -570,7 +573,8 @@ def scan(db, dirs, loudness=False, progress=None, cancel=None):
                             ctypes.byref(result))
         counts = ScanCounts(result.added, result.updated, result.removed, result.unchanged,
                             result.measured,
-                            [_text(result.skipped[i]) for i in range(result.skipped_count)])
+                            [_text(result.skipped[i]) for i in range(result.skipped_count)],
+                            [_text(result.truncated[i]) for i in range(result.truncated_count)])
         call.finish(rc, result.error, counts)
         return counts
     finally:
