@@ -67,6 +67,7 @@
 #include "media/lossy_settings.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
+#include "media/sndfile_metadata.h"
 #include "media/stream_output.h"
 
 namespace vorna_cli {
@@ -512,8 +513,7 @@ int Run(const Options &o) {
     }
     if (!vorna_media::SetEncoder(out.f, aim))
       return Fail(1, "cannot set the encoder of '%s' to %s", o.out, aim.what.c_str());
-    for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
-      if (const char *text = sf_get_string(in.file(), s)) sf_set_string(out.f, s, text);
+    const std::vector<std::string> refused = vorna_media::CopySndfileMetadata(in.file(), out.f);
 
     Written w;
     if (const int code = WritePass(o, in, out.f, bits, db, volume, &w); code >= 0) return code;
@@ -528,15 +528,22 @@ int Run(const Options &o) {
       continue;  // `temp` is abandoned: nothing was put in place
     }
     // A stream cannot be tagged once written: only a file gets IN's tags.
-    const vorna_media::TagCopy tags =
-        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format)}
+    vorna_media::TagCopy tags =
+        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format), {}}
                   : vorna_media::CopyTags(o.in, info.format, temp.fd(), out_format,
                                           std::pow(10.0, db / 20) * volume);
     if (!tags.error.empty()) return Fail(1, "cannot tag '%s': %s", o.out, tags.error.c_str());
+    tags.lost.insert(tags.lost.end(), refused.begin(), refused.end());
     const int out_kbps = aim.set && !to_stdout ? vorna_media::FileKbps(temp.fd(), out_format) : 0;
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);
     SayWhatTagsWereLost(o, tags.lost);
+    if (!tags.dropped.empty()) {
+      std::string names;
+      for (const std::string &d : tags.dropped) names += (names.empty() ? "" : ", ") + d;
+      std::fprintf(stderr, "vorna gain: left out %s of '%s': it describes an encoding OUT no longer has\n",
+                   names.c_str(), o.in);
+    }
     if (aim.set && !to_stdout)
       std::fprintf(stderr, "vorna gain: encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s\n",
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);

@@ -1,10 +1,13 @@
 #include "media/tag_copy.h"
 
 #include <sndfile.h>
+#include <fcntl.h>
 #include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
@@ -22,10 +25,15 @@
 
 #include "media/base64.h"
 #include "media/flac_metadata.h"
+#include "media/flac_seektable.h"
+#include "media/lossy_settings.h"
 #include "media/ogg_comment.h"
 #include "media/replaygain_tags.h"
+#include "media/riff_chunks.h"
+#include "media/sndfile_metadata.h"
 #include "media/tag_format.h"
 #include "media/xiph_comment.h"
+#include "media/xattr_copy.h"
 
 namespace vorna_media {
 namespace {
@@ -49,7 +57,67 @@ struct Source {
   std::vector<FlacBlock> flac_extra;  // APPLICATION, CUESHEET
   TagLib::ID3v2::Tag *id3 = nullptr;  // IN's, when it has one
   TagLib::RIFF::Info::Tag *info = nullptr;
+  TagLib::APE::Tag *ape = nullptr;      // MP3's APEv2 and ID3v1, when it has them
+  TagLib::ID3v1::Tag *id3v1 = nullptr;
+  std::vector<Chunk> chunks;            // a WAV's or AIFF's
+  std::string flac_head;                // an ID3v2 tag before "fLaC"
+  bool flac_seektable = false;
+  std::vector<std::string> not_utf8;    // fields whose text is other bytes
+  std::vector<std::string> dropped;     // encoder settings OUT's encoder made untrue
 };
+
+void AddLost(std::vector<std::string> *lost, const std::string &name) {
+  for (const std::string &l : *lost)
+    if (l == name) return;
+  lost->push_back(name);
+}
+
+// Adds the fields of `from` that `into` has no value for: a second tag of
+// the file (APEv2, ID3v1, RIFF INFO, AIFF text chunks) whose fields the
+// first one lacks.
+void MergeMissing(TagLib::PropertyMap *into, const TagLib::PropertyMap &from) {
+  for (const auto &[key, values] : from)
+    if (!into->contains(key) && !values.isEmpty()) into->insert(key, values);
+}
+
+constexpr struct {
+  int id;
+  const char *key;
+} kSndfileStrings[] = {
+    {SF_STR_TITLE, "TITLE"},     {SF_STR_ARTIST, "ARTIST"},     {SF_STR_ALBUM, "ALBUM"},
+    {SF_STR_COMMENT, "COMMENT"}, {SF_STR_DATE, "DATE"},         {SF_STR_COPYRIGHT, "COPYRIGHT"},
+    {SF_STR_GENRE, "GENRE"},     {SF_STR_TRACKNUMBER, "TRACKNUMBER"}, {SF_STR_LICENSE, "LICENSE"},
+};
+
+// libsndfile's strings of the file open on `fd` (closed here) as
+// properties; those that are not UTF-8 are named in *not_utf8 instead.
+TagLib::PropertyMap SndfileStrings(int fd, std::vector<std::string> *not_utf8) {
+  TagLib::PropertyMap map;
+  if (fd < 0) return map;
+  SF_INFO info{};
+  SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  if (f == nullptr) return map;
+  for (const auto &s : kSndfileStrings) {
+    const char *text = sf_get_string(f, s.id);
+    if (text == nullptr) continue;
+    if (IsValidUtf8(text)) {
+      map.insert(s.key, TagLib::StringList(TagLib::String(text, TagLib::String::UTF8)));
+    } else if (not_utf8) {
+      not_utf8->push_back(s.key);
+    }
+  }
+  sf_close(f);
+  return map;
+}
+
+// Tags that describe how IN's lossy stream was encoded, which OUT's
+// encoder made untrue: Vorbis comment keys, and ID3v2's TSSE.
+bool EncoderSettingsKey(const std::string &key) {
+  for (const char *k : {"ENCODER", "ENCODER_OPTIONS", "ENCODEROPTIONS", "ENCODER_SETTINGS",
+                        "ENCODERSETTINGS", "ENCODING"})
+    if (SameKey(key, k)) return true;
+  return false;
+}
 
 std::string PictureFromApic(const TagLib::ID3v2::AttachedPictureFrame &apic) {
   TagLib::FLAC::Picture p;
@@ -122,13 +190,18 @@ void ShiftId3(TagLib::ID3v2::Tag *tag, double factor) {
 
 // Reads IN; false when TagLib cannot (then there is nothing to carry but
 // what libsndfile already did).
-bool ReadSource(const char *path, TagFormat format, double factor, Source *s) {
+bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, Source *s) {
   s->format = format;
   s->stream = std::make_unique<TagLib::FileStream>(path, true);
   if (!s->stream->isOpen()) return false;
   if (format == TagFormat::kFlac) {
     if (std::optional<FlacMetadata> m = ReadFlacMetadata(s->stream.get())) {
+      if (m->start > 0) {
+        s->stream->seek(0);
+        s->flac_head = Bytes(s->stream->readBlock(static_cast<unsigned long>(m->start)));
+      }
       for (FlacBlock &b : m->blocks) {
+        if (b.type == kFlacSeekTable) s->flac_seektable = true;
         if (b.type == kFlacVorbisComment && !s->xiph) {
           s->xiph = XiphComment::Parse(b.data);
         } else if (b.type == kFlacPicture) {
@@ -142,6 +215,28 @@ bool ReadSource(const char *path, TagFormat format, double factor, Source *s) {
   s->file = OpenTagFile(format, s->stream.get());
   if (!s->file) return false;
   s->properties = s->file->properties();
+  if (format == TagFormat::kMp3) {
+    // TagLib's map is the first tag's; the others' fields go along too.
+    auto *mp3 = static_cast<TagLib::MPEG::File *>(s->file.get());
+    if (mp3->hasAPETag()) s->ape = mp3->APETag();
+    if (mp3->hasID3v1Tag()) s->id3v1 = mp3->ID3v1Tag();
+    if (s->ape) MergeMissing(&s->properties, s->ape->properties());
+    if (s->id3v1) MergeMissing(&s->properties, s->id3v1->properties());
+  }
+  if (format == TagFormat::kWav || format == TagFormat::kAiff) {
+    // RIFF INFO and AIFF's text chunks, as libsndfile reads them.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      s->chunks = ReadChunks(fd);
+      MergeMissing(&s->properties, SndfileStrings(dup(fd), &s->not_utf8));
+      close(fd);
+    }
+  }
+  if (lossy) {
+    for (const auto &[key, values] : s->properties)
+      if (EncoderSettingsKey(Utf8(key))) s->dropped.push_back(Utf8(key));
+    for (const std::string &key : s->dropped) s->properties.erase(key);
+  }
   ShiftProperties(&s->properties, factor);
   if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus) {
     s->xiph = ReadOggComment(static_cast<TagLib::Ogg::File *>(s->file.get()),
@@ -153,11 +248,27 @@ bool ReadSource(const char *path, TagFormat format, double factor, Source *s) {
       s->xiph->Remove(kPictureKey);
     }
   }
-  if (s->xiph) ShiftXiph(&*s->xiph, factor);
+  if (s->xiph) {
+    ShiftXiph(&*s->xiph, factor);
+    if (lossy) {
+      std::vector<std::string> keys;
+      for (const auto &[key, value] : s->xiph->fields)
+        if (EncoderSettingsKey(key)) keys.push_back(key);
+      for (const std::string &key : keys) {
+        s->xiph->Remove(key);
+        AddLost(&s->dropped, key);
+      }
+    }
+    for (const auto &[key, value] : s->xiph->fields)
+      if (!IsValidUtf8(value)) AddLost(&s->not_utf8, key);
+  }
   if (IsId3(format)) {
     s->id3 = Id3Of(format, s->file.get(), false);
     if (s->id3) {
       ShiftId3(s->id3, factor);
+      if (lossy) {
+        for (TagLib::ID3v2::Frame *f : FramesOf(s->id3->frameList("TSSE"))) s->id3->removeFrame(f);
+      }
       for (TagLib::ID3v2::Frame *f : s->id3->frameList("APIC"))
         if (auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(f))
           s->pictures.push_back(PictureFromApic(*apic));
@@ -186,19 +297,31 @@ XiphComment CommentFor(const Source &s, const std::string &vendor) {
   return c;
 }
 
-std::string WriteFlac(const Source &s, TagLib::IOStream *out) {
+std::string WriteFlac(const Source &s, TagLib::IOStream *out, std::vector<std::string> *lost) {
   std::optional<FlacMetadata> m = ReadFlacMetadata(out);
   if (!m) return "cannot read back the FLAC it wrote";
+  const bool flac_in = s.format == TagFormat::kFlac;
+  std::vector<FlacBlock> blocks;
+  if (flac_in && s.flac_seektable) {
+    // Offsets count from the first frame, so the table holds whatever the
+    // metadata before the frames comes to.
+    if (std::optional<std::string> table = BuildSeekTable(out, m->blocks[0].data, m->end)) {
+      blocks.push_back({kFlacSeekTable, *table});
+    } else {
+      lost->push_back("SEEKTABLE (its frames could not be indexed)");
+    }
+  }
   std::string vendor;
   for (const FlacBlock &b : m->blocks)
     if (b.type == kFlacVorbisComment)
       if (auto c = XiphComment::Parse(b.data)) vendor = c->vendor;
-  std::vector<FlacBlock> blocks{{kFlacVorbisComment, CommentFor(s, vendor).Render()}};
+  blocks.push_back({kFlacVorbisComment, CommentFor(s, vendor).Render()});
   for (const std::string &p : s.pictures) blocks.push_back({kFlacPicture, p});
-  if (s.format == TagFormat::kFlac)
+  if (flac_in)
     for (const FlacBlock &b : s.flac_extra) blocks.push_back(b);
   std::vector<size_t> too_big;
-  if (!WriteFlacMetadata(out, *m, blocks, &too_big)) return "cannot write its tags";
+  if (!WriteFlacMetadata(out, *m, blocks, &too_big, flac_in ? s.flac_head : std::string()))
+    return "cannot write its tags";
   return "";
 }
 
@@ -211,7 +334,7 @@ std::string WriteOgg(const Source &s, TagFormat format, TagLib::File *out) {
   return WriteOggComment(ogg, opus, c) ? "" : "cannot write its tags";
 }
 
-std::string WriteId3(Source &s, TagFormat format, TagLib::File *out,
+std::string WriteId3(Source &s, TagFormat format, TagLib::File *out, double factor,
                      std::vector<std::string> *lost) {
   TagLib::ID3v2::Tag *tag = Id3Of(format, out, true);
   for (TagLib::ID3v2::Frame *f : FramesOf(tag->frameList())) tag->removeFrame(f);
@@ -230,8 +353,31 @@ std::string WriteId3(Source &s, TagFormat format, TagLib::File *out,
   }
   bool saved;
   if (format == TagFormat::kMp3) {
-    saved = static_cast<TagLib::MPEG::File *>(out)->save(
-        TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, version, TagLib::File::DoNotDuplicate);
+    auto *mp3 = static_cast<TagLib::MPEG::File *>(out);
+    int tags = TagLib::MPEG::File::ID3v2;
+    if (s.format == TagFormat::kMp3 && s.ape) {
+      TagLib::APE::Tag *ape = mp3->APETag(true);
+      for (const auto &[key, item] : s.ape->itemListMap()) {
+        TagLib::APE::Item copy = item;
+        if (item.type() == TagLib::APE::Item::Text && item.values().size() == 1)
+          if (auto shifted = ShiftedReplayGain(Utf8(key), Utf8(item.values()[0]), factor))
+            copy.setValue(TagLib::String(*shifted, TagLib::String::UTF8));
+        ape->setItem(key, copy);
+      }
+      tags |= TagLib::MPEG::File::APE;
+    }
+    if (s.format == TagFormat::kMp3 && s.id3v1) {
+      TagLib::ID3v1::Tag *v1 = mp3->ID3v1Tag(true);
+      v1->setTitle(s.id3v1->title());
+      v1->setArtist(s.id3v1->artist());
+      v1->setAlbum(s.id3v1->album());
+      v1->setComment(s.id3v1->comment());
+      v1->setYear(s.id3v1->year());
+      v1->setTrack(s.id3v1->track());
+      v1->setGenreNumber(s.id3v1->genreNumber());
+      tags |= TagLib::MPEG::File::ID3v1;
+    }
+    saved = mp3->save(tags, TagLib::File::StripOthers, version, TagLib::File::DoNotDuplicate);
   } else if (format == TagFormat::kWav) {
     auto *wav = static_cast<TagLib::RIFF::WAV::File *>(out);
     if (s.info) {
@@ -260,37 +406,52 @@ size_t PictureCount(TagFormat format, TagLib::File *f) {
   }
 }
 
-void AddLost(std::vector<std::string> *lost, const std::string &name) {
-  for (const std::string &l : *lost)
-    if (l == name) return;
-  lost->push_back(name);
-}
-
-// libsndfile's strings and the property each stands for: all a file
-// TagLib cannot tag keeps.
-constexpr struct {
-  int id;
-  const char *key;
-} kSndfileStrings[] = {
-    {SF_STR_TITLE, "TITLE"},     {SF_STR_ARTIST, "ARTIST"},     {SF_STR_ALBUM, "ALBUM"},
-    {SF_STR_COMMENT, "COMMENT"}, {SF_STR_DATE, "DATE"},         {SF_STR_COPYRIGHT, "COPYRIGHT"},
-    {SF_STR_GENRE, "GENRE"},     {SF_STR_TRACKNUMBER, "TRACKNUMBER"}, {SF_STR_LICENSE, "LICENSE"},
-};
 
 // What reached an OUT that TagLib cannot read: the single-valued fields
 // libsndfile copied as strings.
-TagLib::PropertyMap SndfileProperties(int out_fd) {
-  TagLib::PropertyMap map;
-  SF_INFO info{};
-  const int fd = Rewound(out_fd);
-  if (fd < 0) return map;
-  SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-  if (f == nullptr) return map;
-  for (const auto &s : kSndfileStrings)
-    if (const char *text = sf_get_string(f, s.id))
-      map.insert(s.key, TagLib::StringList(TagLib::String(text, TagLib::String::UTF8)));
-  sf_close(f);
-  return map;
+TagLib::PropertyMap SndfileProperties(int out_fd) { return SndfileStrings(Rewound(out_fd), nullptr); }
+
+std::string ApplicationId(const FlacBlock &b) {
+  std::string id = b.data.substr(0, 4);
+  for (char &c : id)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return "'" + id + "'";
+}
+
+// FLAC to FLAC: the blocks that should have arrived and did not.
+void NameFlacBlocksNotKept(const Source &s, TagLib::IOStream *out, std::vector<std::string> *lost) {
+  if (s.format != TagFormat::kFlac) return;
+  const std::optional<FlacMetadata> m = ReadFlacMetadata(out);
+  std::multiset<std::string> have;
+  if (m)
+    for (const FlacBlock &b : m->blocks) have.insert(std::to_string(b.type) + b.data);
+  for (const FlacBlock &b : s.flac_extra) {
+    auto it = have.find(std::to_string(b.type) + b.data);
+    if (it != have.end()) {
+      have.erase(it);
+    } else {
+      AddLost(lost, b.type == kFlacCueSheet ? "CUESHEET" : "APPLICATION " + ApplicationId(b));
+    }
+  }
+}
+
+// A WAV's or AIFF's chunks that are neither the audio nor a tag compared
+// field by field: kept when OUT has the chunk (or its equivalent in OUT's
+// family), a text chunk also when its text is a value OUT's tags hold.
+void NameChunksNotKept(const Source &s, int out_fd, const TagLib::PropertyMap &arrived,
+                       std::vector<std::string> *lost) {
+  if (s.chunks.empty()) return;
+  std::set<std::string> out_ids;
+  for (const Chunk &c : ReadChunks(out_fd)) out_ids.insert(c.id);
+  std::set<std::string> values;
+  for (const auto &[key, list] : arrived)
+    for (const TagLib::String &v : list) values.insert(Utf8(v));
+  for (const Chunk &c : s.chunks) {
+    if (StructuralChunk(c.id) || out_ids.count(c.id) || out_ids.count(EquivalentChunk(c.id))) continue;
+    const std::string text = ChunkText(c);
+    if (!text.empty() && values.count(text)) continue;
+    AddLost(lost, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
+  }
 }
 
 std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture" : " pictures"); }
@@ -300,7 +461,7 @@ std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture"
 std::vector<std::string> TagNames(const char *in_path, int in_format) {
   std::vector<std::string> names;
   Source s;
-  if (!ReadSource(in_path, TagFormatOf(in_format), 1.0, &s)) return names;
+  if (!ReadSource(in_path, TagFormatOf(in_format), false, 1.0, &s)) return names;
   for (const auto &[key, values] : s.properties) names.push_back(Utf8(key));
   if (!s.pictures.empty()) names.push_back(Pictures(s.pictures.size()));
   return names;
@@ -309,7 +470,8 @@ std::vector<std::string> TagNames(const char *in_path, int in_format) {
 TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format, double factor) {
   TagCopy result;
   Source s;
-  if (!ReadSource(in_path, TagFormatOf(in_format), factor, &s)) return result;
+  if (!ReadSource(in_path, TagFormatOf(in_format), IsLossy(in_format), factor, &s)) return result;
+  result.dropped = s.dropped;
   const TagFormat out_tf = TagFormatOf(out_format);
 
   TagLib::PropertyMap arrived;
@@ -319,28 +481,43 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
   } else {
     {
       const int fd = Rewound(out_fd);
-      if (fd < 0) return {"cannot reopen the written file", {}};
+      if (fd < 0) return {"cannot reopen the written file", {}, {}};
       TagLib::FileStream stream(fd, false);
       std::unique_ptr<TagLib::File> out = OpenTagFile(out_tf, &stream);
-      if (!out) return {"TagLib cannot read the file it wrote", {}};
+      if (!out) return {"TagLib cannot read the file it wrote", {}, {}};
       if (out_tf == TagFormat::kFlac) {
         out.reset();  // the blocks are rewritten on the stream itself
-        result.error = WriteFlac(s, &stream);
+        result.error = WriteFlac(s, &stream, &result.lost);
       } else if (IsXiph(out_tf)) {
         result.error = WriteOgg(s, out_tf, out.get());
       } else {
-        result.error = WriteId3(s, out_tf, out.get(), &result.lost);
+        result.error = WriteId3(s, out_tf, out.get(), factor, &result.lost);
       }
       if (!result.error.empty()) return result;
     }
     const int fd = Rewound(out_fd);
-    if (fd < 0) return {"cannot reopen the written file", {}};
+    if (fd < 0) return {"cannot reopen the written file", {}, {}};
     TagLib::FileStream stream(fd, true);
     std::unique_ptr<TagLib::File> back = OpenTagFile(out_tf, &stream);
-    if (!back) return {"TagLib cannot read back the file it tagged", {}};
+    if (!back) return {"TagLib cannot read back the file it tagged", {}, {}};
     arrived = back->properties();
+    MergeMissing(&arrived, SndfileProperties(out_fd));
     pictures_arrived = PictureCount(out_tf, back.get());
+    if (out_tf == TagFormat::kFlac) NameFlacBlocksNotKept(s, &stream, &result.lost);
   }
+  NameChunksNotKept(s, out_fd, arrived, &result.lost);
+  if (s.format == TagFormat::kFlac && out_tf != TagFormat::kFlac) {
+    for (const FlacBlock &b : s.flac_extra)
+      AddLost(&result.lost, b.type == kFlacCueSheet ? "CUESHEET" : "APPLICATION " + ApplicationId(b));
+    if (!s.flac_head.empty()) AddLost(&result.lost, "the ID3v2 tag before the FLAC stream");
+  }
+  // Bytes that are not UTF-8 go across only from Vorbis comment to Vorbis
+  // comment, and from RIFF INFO to RIFF INFO, as stored.
+  const bool bytes_carried = (IsXiph(s.format) && IsXiph(out_tf)) ||
+                             (s.format == TagFormat::kWav && out_tf == TagFormat::kWav);
+  if (!bytes_carried)
+    for (const std::string &key : s.not_utf8) AddLost(&result.lost, key + " (not UTF-8)");
+  for (const std::string &x : CopyUserXattrs(in_path, out_fd)) AddLost(&result.lost, x);
   for (const auto &[key, values] : s.properties) {
     if (!arrived.contains(key) || arrived[key] != values) AddLost(&result.lost, Utf8(key));
   }
