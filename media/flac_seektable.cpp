@@ -115,11 +115,12 @@ std::optional<std::string> BuildSeekTable(TagLib::IOStream *s, const std::string
       ++i;
       continue;
     }
-    if (first_sample >= next_point) {
+    if (first_sample + h->block > next_point) {
       Put(&table, first_sample, 8);
       Put(&table, static_cast<uint64_t>(window_at + static_cast<long>(i) - first_frame), 8);
       Put(&table, h->block, 2);
-      next_point = (first_sample / (kSecondsPerPoint * rate) + 1) * kSecondsPerPoint * rate;
+      const uint64_t step = kSecondsPerPoint * rate;
+      next_point = ((first_sample + h->block - 1) / step + 1) * step;
     }
     sample = first_sample + h->block;
     ++expected;

@@ -2,8 +2,8 @@
 // a file `vorna gain` wrote are not IN's, so IN's table points nowhere.
 //
 // One point every 10 seconds (as the reference encoder's default), each the
-// first frame at or after that time: its first sample, its byte offset from
-// the first frame, its length in samples. A frame is taken where its header
+// frame that holds that moment: its first sample, its byte offset from the
+// first frame, its length in samples. A frame is taken where its header
 // parses, its CRC-8 holds and its number is the one after the last frame's,
 // so sync codes inside audio data are never mistaken for one.
 #ifndef VORNA_MEDIA_FLAC_SEEKTABLE_H_

@@ -1,5 +1,6 @@
 #include "media/riff_chunks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,9 +41,9 @@ std::vector<Chunk> ReadChunks(int fd) {
   } else {
     return chunks;
   }
-  const off_t length = lseek(fd, 0, SEEK_END);
-  if (length < 0) return chunks;
-  const uint64_t end = static_cast<uint64_t>(length);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return chunks;
+  const uint64_t end = static_cast<uint64_t>(st.st_size);
   for (uint64_t at = 12; at + 8 <= end && chunks.size() < kMaxChunks;) {
     unsigned char header[8];
     if (!ReadAt(fd, at, header, sizeof header)) break;
@@ -74,6 +75,45 @@ std::string ChunkText(const Chunk &c) {
   }
   while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+const char *TextChunkProperty(const std::string &id) {
+  if (id == "NAME") return "TITLE";
+  if (id == "AUTH") return "ARTIST";
+  if (id == "(c) ") return "COPYRIGHT";
+  if (id == "ANNO" || id == "COMT") return "COMMENT";
+  return nullptr;
+}
+
+bool RegeneratedChunk(const std::string &id) {
+  for (const char *k : {"bext", "cart", "cue ", "MARK", "smpl", "INST"})
+    if (id == k) return true;
+  return false;
+}
+
+bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks) {
+  unsigned char magic[4];
+  struct stat st;
+  if (!ReadAt(fd, 0, magic, 4) || fstat(fd, &st) != 0) return false;
+  const bool big_endian = magic[0] == 'F';
+  std::string tail;
+  if (st.st_size & 1) tail += '\0';
+  for (const Chunk *c : chunks) {
+    const std::string id = c->id.substr(0, 4);
+    const uint32_t n = static_cast<uint32_t>(c->body.size());
+    tail += id;
+    for (int i = 0; i < 4; ++i)
+      tail += static_cast<char>(big_endian ? n >> (24 - 8 * i) : n >> (8 * i));
+    tail += c->body;
+    if (n & 1) tail += '\0';
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size) + tail.size() - 8;
+  if (size > 0xffffffffu) return false;
+  unsigned char field[4];
+  for (int i = 0; i < 4; ++i)
+    field[i] = static_cast<unsigned char>(big_endian ? size >> (24 - 8 * i) : size >> (8 * i));
+  return pwrite(fd, tail.data(), tail.size(), st.st_size) == static_cast<ssize_t>(tail.size()) &&
+         pwrite(fd, field, 4, 4) == 4;
 }
 
 bool StructuralChunk(const std::string &id) {

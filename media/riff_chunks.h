@@ -25,8 +25,22 @@ struct Chunk {
 std::vector<Chunk> ReadChunks(int fd);
 
 // The text an AIFF text chunk (NAME, AUTH, (c) , ANNO, COMT) holds, its
-// padding taken off; nullopt-like empty string for other chunks.
+// padding taken off; empty for other chunks.
 std::string ChunkText(const Chunk &c);
+
+// The property a text chunk's text stands for (NAME is TITLE, AUTH ARTIST,
+// (c) COPYRIGHT, ANNO and COMT COMMENT), or null.
+const char *TextChunkProperty(const std::string &id);
+
+// True for chunks libsndfile writes anew from what it read of IN's (bext,
+// cart, cue points, sampler data): present in OUT is kept, though its
+// bytes may differ.
+bool RegeneratedChunk(const std::string &id);
+
+// Appends `chunks` to the WAV or AIFF file open on `fd` and updates its
+// container's size; false when they do not fit its 32-bit size or a write
+// fails.
+bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks);
 
 // True for chunks that hold the audio or its format, or only space, which
 // OUT makes anew: nothing of IN's that a person put there.

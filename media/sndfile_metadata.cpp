@@ -6,9 +6,9 @@
 namespace vorna_media {
 namespace {
 
-// Room for a coding history or cart tag text far longer than any seen in
-// practice; libsndfile copies what fits.
-constexpr size_t kHistoryRoom = 64 * 1024;
+// Room for a coding history or cart tag text: libsndfile takes structures
+// up to, not including, its 16 KiB variants.
+constexpr size_t kHistoryRoom = 16000;
 typedef SF_BROADCAST_INFO_VAR(kHistoryRoom) BroadcastInfo;
 typedef SF_CART_INFO_VAR(kHistoryRoom) CartInfo;
 

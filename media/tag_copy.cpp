@@ -63,6 +63,7 @@ struct Source {
   std::string flac_head;                // an ID3v2 tag before "fLaC"
   bool flac_seektable = false;
   std::vector<std::string> not_utf8;    // fields whose text is other bytes
+  std::vector<std::string> info_only;   // RIFF INFO fields only RIFF INFO holds
   std::vector<std::string> dropped;     // encoder settings OUT's encoder made untrue
 };
 
@@ -70,6 +71,13 @@ void AddLost(std::vector<std::string> *lost, const std::string &name) {
   for (const std::string &l : *lost)
     if (l == name) return;
   lost->push_back(name);
+}
+
+// As AddLost, for a field name in whichever case the file has it.
+void AddKey(std::vector<std::string> *names, const std::string &key) {
+  for (const std::string &n : *names)
+    if (SameKey(n, key)) return;
+  names->push_back(key);
 }
 
 // Adds the fields of `from` that `into` has no value for: a second tag of
@@ -107,6 +115,33 @@ TagLib::PropertyMap SndfileStrings(int fd, std::vector<std::string> *not_utf8) {
     }
   }
   sf_close(f);
+  return map;
+}
+
+// RIFF INFO fields as properties, under the names TagLib gives the same
+// fields elsewhere; those with no such name are put in *unmapped.
+TagLib::PropertyMap InfoProperties(TagLib::RIFF::Info::Tag *info, std::vector<std::string> *unmapped) {
+  static constexpr struct {
+    const char *id, *key;
+  } kInfoKeys[] = {
+      {"INAM", "TITLE"},     {"IART", "ARTIST"},     {"IPRD", "ALBUM"},       {"ICMT", "COMMENT"},
+      {"IGNR", "GENRE"},     {"ICRD", "DATE"},       {"ITRK", "TRACKNUMBER"}, {"IPRT", "TRACKNUMBER"},
+      {"ICOP", "COPYRIGHT"}, {"ISFT", "ENCODING"},   {"ITCH", "ENCODEDBY"},   {"IENG", "ENGINEER"},
+      {"ILNG", "LANGUAGE"},  {"IMUS", "COMPOSER"},   {"ISRC", "ISRC"},        {"IWRI", "LYRICIST"},
+      {"ISBJ", "SUBTITLE"},  {"ISMP", "SMPTE"},      {"IBPM", "BPM"},
+  };
+  TagLib::PropertyMap map;
+  for (const auto &[id, text] : info->fieldListMap()) {
+    const std::string name = Bytes(id);
+    const char *key = nullptr;
+    for (const auto &k : kInfoKeys)
+      if (name == k.id) key = k.key;
+    if (key == nullptr) {
+      unmapped->push_back("INFO " + name);
+    } else if (!map.contains(key) && !text.isEmpty()) {
+      map.insert(key, TagLib::StringList(text));
+    }
+  }
   return map;
 }
 
@@ -223,6 +258,18 @@ bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, S
     if (s->ape) MergeMissing(&s->properties, s->ape->properties());
     if (s->id3v1) MergeMissing(&s->properties, s->id3v1->properties());
   }
+  if (format == TagFormat::kWav) {
+    auto *wav = static_cast<TagLib::RIFF::WAV::File *>(s->file.get());
+    if (wav->hasInfoTag()) {
+      const TagLib::PropertyMap info = InfoProperties(wav->InfoTag(), &s->info_only);
+      if (wav->hasID3v2Tag()) {
+        MergeMissing(&s->properties, info);
+      } else {
+        // TagLib's own reading of INFO keeps only the year of a date.
+        for (const auto &[key, values] : info) s->properties.replace(key, values);
+      }
+    }
+  }
   if (format == TagFormat::kWav || format == TagFormat::kAiff) {
     // RIFF INFO and AIFF's text chunks, as libsndfile reads them.
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -231,11 +278,25 @@ bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, S
       MergeMissing(&s->properties, SndfileStrings(dup(fd), &s->not_utf8));
       close(fd);
     }
+    // libsndfile keeps one text per kind; a second NAME, ANNO or COMT
+    // becomes another value of its property.
+    for (const Chunk &c : s->chunks) {
+      const char *key = TextChunkProperty(c.id);
+      const std::string text = ChunkText(c);
+      if (key == nullptr || text.empty() || !IsValidUtf8(text)) continue;
+      const TagLib::String value(text, TagLib::String::UTF8);
+      TagLib::StringList &values = s->properties[key];
+      if (!values.contains(value)) values.append(value);
+    }
   }
   if (lossy) {
+    std::vector<std::string> keys;
     for (const auto &[key, values] : s->properties)
-      if (EncoderSettingsKey(Utf8(key))) s->dropped.push_back(Utf8(key));
-    for (const std::string &key : s->dropped) s->properties.erase(key);
+      if (EncoderSettingsKey(Utf8(key))) keys.push_back(Utf8(key));
+    for (const std::string &key : keys) {
+      s->properties.erase(key);
+      AddKey(&s->dropped, key);
+    }
   }
   ShiftProperties(&s->properties, factor);
   if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus) {
@@ -256,7 +317,7 @@ bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, S
         if (EncoderSettingsKey(key)) keys.push_back(key);
       for (const std::string &key : keys) {
         s->xiph->Remove(key);
-        AddLost(&s->dropped, key);
+        AddKey(&s->dropped, key);
       }
     }
     for (const auto &[key, value] : s->xiph->fields)
@@ -436,22 +497,41 @@ void NameFlacBlocksNotKept(const Source &s, TagLib::IOStream *out, std::vector<s
 }
 
 // A WAV's or AIFF's chunks that are neither the audio nor a tag compared
-// field by field: kept when OUT has the chunk (or its equivalent in OUT's
-// family), a text chunk also when its text is a value OUT's tags hold.
-void NameChunksNotKept(const Source &s, int out_fd, const TagLib::PropertyMap &arrived,
-                       std::vector<std::string> *lost) {
+// field by field. Kept: a chunk libsndfile writes anew that OUT has (or its
+// equivalent in OUT's family), a text chunk whose text OUT's tags or chunks
+// hold, any other chunk OUT has byte for byte. The rest is appended when
+// OUT is of IN's family (and the chunk was read whole), else named.
+void CarryChunks(const Source &s, int out_fd, TagFormat out_tf, const TagLib::PropertyMap &arrived,
+                 std::vector<std::string> *lost) {
   if (s.chunks.empty()) return;
-  std::set<std::string> out_ids;
-  for (const Chunk &c : ReadChunks(out_fd)) out_ids.insert(c.id);
+  const std::vector<Chunk> out_chunks = ReadChunks(out_fd);
+  std::set<std::string> out_ids, out_whole;
+  for (const Chunk &c : out_chunks) {
+    out_ids.insert(c.id);
+    out_whole.insert(c.id + c.body);
+  }
   std::set<std::string> values;
   for (const auto &[key, list] : arrived)
     for (const TagLib::String &v : list) values.insert(Utf8(v));
+  for (const Chunk &c : out_chunks)
+    if (!ChunkText(c).empty()) values.insert(ChunkText(c));
+  std::vector<const Chunk *> append;
   for (const Chunk &c : s.chunks) {
-    if (StructuralChunk(c.id) || out_ids.count(c.id) || out_ids.count(EquivalentChunk(c.id))) continue;
+    if (StructuralChunk(c.id)) continue;
+    if (RegeneratedChunk(c.id) && (out_ids.count(c.id) || out_ids.count(EquivalentChunk(c.id)))) continue;
     const std::string text = ChunkText(c);
     if (!text.empty() && values.count(text)) continue;
-    AddLost(lost, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
+    if (out_whole.count(c.id + c.body)) continue;
+    const bool single = c.id == "NAME" || c.id == "AUTH" || c.id == "(c) ";
+    if (out_tf == s.format && !c.body.empty() && c.id.size() == 4 && !RegeneratedChunk(c.id) &&
+        !(single && out_ids.count(c.id))) {
+      append.push_back(&c);
+    } else {
+      AddLost(lost, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
+    }
   }
+  if (!append.empty() && !AppendChunks(out_fd, append))
+    for (const Chunk *c : append) AddLost(lost, c->id.substr(0, c->id.find_last_not_of(' ') + 1) + " chunk");
 }
 
 std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture" : " pictures"); }
@@ -464,6 +544,18 @@ std::vector<std::string> TagNames(const char *in_path, int in_format) {
   if (!ReadSource(in_path, TagFormatOf(in_format), false, 1.0, &s)) return names;
   for (const auto &[key, values] : s.properties) names.push_back(Utf8(key));
   if (!s.pictures.empty()) names.push_back(Pictures(s.pictures.size()));
+  for (const std::string &key : s.not_utf8) AddLost(&names, key + " (not UTF-8)");
+  if (s.xiph)
+    for (const auto &[key, value] : s.xiph->fields)
+      if (value.empty()) AddLost(&names, key + " (empty)");
+  for (const FlacBlock &b : s.flac_extra)
+    AddLost(&names, b.type == kFlacCueSheet ? "CUESHEET" : "APPLICATION " + ApplicationId(b));
+  if (!s.flac_head.empty()) AddLost(&names, "the ID3v2 tag before the FLAC stream");
+  for (const Chunk &c : s.chunks)
+    if (!StructuralChunk(c.id) && ChunkText(c).empty())
+      AddLost(&names, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
+  for (const std::string &id : s.info_only) AddLost(&names, id);
+  for (const std::string &x : UserXattrNames(in_path)) AddLost(&names, "extended attribute " + x);
   return names;
 }
 
@@ -501,11 +593,16 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
     std::unique_ptr<TagLib::File> back = OpenTagFile(out_tf, &stream);
     if (!back) return {"TagLib cannot read back the file it tagged", {}, {}};
     arrived = back->properties();
+    if (out_tf == TagFormat::kMp3) {
+      auto *mp3 = static_cast<TagLib::MPEG::File *>(back.get());
+      if (mp3->hasAPETag()) MergeMissing(&arrived, mp3->APETag()->properties());
+      if (mp3->hasID3v1Tag()) MergeMissing(&arrived, mp3->ID3v1Tag()->properties());
+    }
     MergeMissing(&arrived, SndfileProperties(out_fd));
     pictures_arrived = PictureCount(out_tf, back.get());
     if (out_tf == TagFormat::kFlac) NameFlacBlocksNotKept(s, &stream, &result.lost);
   }
-  NameChunksNotKept(s, out_fd, arrived, &result.lost);
+  CarryChunks(s, out_fd, out_tf, arrived, &result.lost);
   if (s.format == TagFormat::kFlac && out_tf != TagFormat::kFlac) {
     for (const FlacBlock &b : s.flac_extra)
       AddLost(&result.lost, b.type == kFlacCueSheet ? "CUESHEET" : "APPLICATION " + ApplicationId(b));
@@ -517,6 +614,13 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
                              (s.format == TagFormat::kWav && out_tf == TagFormat::kWav);
   if (!bytes_carried)
     for (const std::string &key : s.not_utf8) AddLost(&result.lost, key + " (not UTF-8)");
+  // An empty value is a field all the same, which TagLib's map leaves out.
+  if (s.xiph && !IsXiph(out_tf))
+    for (const auto &[key, value] : s.xiph->fields)
+      if (value.empty() && !arrived.contains(TagLib::String(key, TagLib::String::UTF8)))
+        AddLost(&result.lost, key + " (empty)");
+  if (out_tf != TagFormat::kWav)
+    for (const std::string &id : s.info_only) AddLost(&result.lost, id);
   for (const std::string &x : CopyUserXattrs(in_path, out_fd)) AddLost(&result.lost, x);
   for (const auto &[key, values] : s.properties) {
     if (!arrived.contains(key) || arrived[key] != values) AddLost(&result.lost, Utf8(key));

@@ -7,25 +7,40 @@
 
 namespace vorna_media {
 
-std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd) {
-  std::vector<std::string> refused;
-  // Sizes are asked first and the call repeated should they grow between.
+namespace {
+
+// The attribute names of `path`, NUL-separated. Sizes are asked first and
+// the call repeated should they grow between.
+std::string ListNames(const char *path) {
   std::string names;
   for (;;) {
-    const ssize_t n = listxattr(from_path, nullptr, 0);
-    if (n <= 0) return refused;
+    const ssize_t n = listxattr(path, nullptr, 0);
+    if (n <= 0) return std::string();
     names.resize(static_cast<size_t>(n));
-    const ssize_t got = listxattr(from_path, names.data(), names.size());
+    const ssize_t got = listxattr(path, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<size_t>(got));
-      break;
+      return names;
     }
-    if (errno != ERANGE) return refused;
+    if (errno != ERANGE) return std::string();
   }
+}
+
+}  // namespace
+
+std::vector<std::string> UserXattrNames(const char *path) {
+  std::vector<std::string> user;
+  const std::string names = ListNames(path);
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
+    if (std::strncmp(names.c_str() + at, "user.", 5) == 0) user.emplace_back(names.c_str() + at);
+  return user;
+}
+
+std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd) {
+  std::vector<std::string> refused;
   std::string value;
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-    const char *name = names.c_str() + at;
-    if (std::strncmp(name, "user.", 5) != 0) continue;
+  for (const std::string &user : UserXattrNames(from_path)) {
+    const char *name = user.c_str();
     const ssize_t n = getxattr(from_path, name, nullptr, 0);
     if (n < 0) continue;  // gone since it was listed
     value.resize(static_cast<size_t>(n));

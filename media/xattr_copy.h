@@ -15,6 +15,9 @@ namespace vorna_media {
 // none, or not this size), for the command to say.
 std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd);
 
+// The names of the user.* attributes of `path`, for an OUT that holds none.
+std::vector<std::string> UserXattrNames(const char *path);
+
 }  // namespace vorna_media
 
 #endif  // VORNA_MEDIA_XATTR_COPY_H_
