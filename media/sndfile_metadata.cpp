@@ -1,6 +1,7 @@
 #include "media/sndfile_metadata.h"
 
-#include <cstdint>
+#include <utf8proc.h>
+
 #include <memory>
 
 namespace vorna_media {
@@ -25,34 +26,12 @@ bool Set(SNDFILE *f, int command, T *value) {
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1, cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2, cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= text.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n + 1;
+  auto *p = reinterpret_cast<const utf8proc_uint8_t *>(text.data());
+  for (auto n = static_cast<utf8proc_ssize_t>(text.size()); n > 0;) {
+    utf8proc_int32_t c;
+    const utf8proc_ssize_t k = utf8proc_iterate(p, n, &c);
+    if (k <= 0) return false;  // overlong, surrogate, cut short, past U+10FFFF
+    p += k, n -= k;
   }
   return true;
 }
