@@ -118,7 +118,9 @@ constexpr char kUsage[] =
     "could not be written.\n"
     "\n"
     "IN's tags and pictures are copied into OUT as they are; into another\n"
-    "format, as TagLib maps them. A tag OUT cannot hold is named on stderr.\n"
+    "format, as TagLib maps them. So are its chunks (bext, cue points, ...),\n"
+    "FLAC blocks and user.* extended attributes where OUT holds them.\n"
+    "Whatever OUT cannot hold is named on stderr.\n"
     "ReplayGain tags are corrected by the gain applied. For lossy files, prefer\n"
     "'vorna loudness --tag': players apply the gain, the audio stays as it is.\n";
 

@@ -64,6 +64,7 @@ struct Source {
   bool flac_seektable = false;
   std::vector<std::string> not_utf8;    // fields whose text is other bytes
   std::vector<std::string> info_only;   // RIFF INFO fields only RIFF INFO holds
+  const Chunk *info_to_append = nullptr;  // IN's INFO chunk, for OUT's end
   std::vector<std::string> dropped;     // encoder settings OUT's encoder made untrue
 };
 
@@ -289,6 +290,11 @@ bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, S
       if (!values.contains(value)) values.append(value);
     }
   }
+  if (format == TagFormat::kWav) {
+    // INFO text in another encoding (Latin-1, most often) is read as such
+    // by TagLib: the field is carried, not lost.
+    std::erase_if(s->not_utf8, [&](const std::string &key) { return s->properties.contains(key); });
+  }
   if (lossy) {
     std::vector<std::string> keys;
     for (const auto &[key, values] : s->properties)
@@ -441,6 +447,16 @@ std::string WriteId3(Source &s, TagFormat format, TagLib::File *out, double fact
     saved = mp3->save(tags, TagLib::File::StripOthers, version, TagLib::File::DoNotDuplicate);
   } else if (format == TagFormat::kWav) {
     auto *wav = static_cast<TagLib::RIFF::WAV::File *>(out);
+    // IN's INFO goes across as stored, after the tags: TagLib reads its text
+    // as UTF-8 and would drop a field in another encoding.
+    const Chunk *raw_info = nullptr;
+    for (const Chunk &c : s.chunks)
+      if (c.id == "LIST/INFO" && !c.body.empty()) raw_info = &c;
+    if (raw_info) {
+      s.info_to_append = raw_info;
+      saved = wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripOthers, version);
+      return saved ? "" : "cannot write its tags";
+    }
     if (s.info) {
       TagLib::RIFF::Info::Tag *info = wav->InfoTag();
       for (const auto &[id, text] : info->fieldListMap()) info->removeField(id);
@@ -562,7 +578,10 @@ std::vector<std::string> TagNames(const char *in_path, int in_format) {
 TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format, double factor) {
   TagCopy result;
   Source s;
-  if (!ReadSource(in_path, TagFormatOf(in_format), IsLossy(in_format), factor, &s)) return result;
+  if (!ReadSource(in_path, TagFormatOf(in_format), IsLossy(in_format), factor, &s)) {
+    result.lost = CopyUserXattrs(in_path, out_fd);
+    return result;
+  }
   result.dropped = s.dropped;
   const TagFormat out_tf = TagFormatOf(out_format);
 
@@ -587,6 +606,8 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
       }
       if (!result.error.empty()) return result;
     }
+    if (s.info_to_append && !AppendChunks(out_fd, {s.info_to_append}))
+      return {"cannot write its RIFF INFO", {}, {}};
     const int fd = Rewound(out_fd);
     if (fd < 0) return {"cannot reopen the written file", {}, {}};
     TagLib::FileStream stream(fd, true);

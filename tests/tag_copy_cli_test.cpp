@@ -261,6 +261,10 @@ TEST_F(TagCopyCli, EveryPieceOfMetadataIsKeptOrNamed) {
      "-metadata originator=Studio -metadata comment=\"Take 2\" -metadata genre=Jazz "
      "-metadata date=2020-01-02 " + bwf);
   ASSERT_TRUE(HasChunk(bwf, "bext", "On air"));
+  // RIFF INFO as older software writes it: Latin-1.
+  const std::string latin1 = P("latin1.wav");
+  Sh("ffmpeg -v error -i " + sine + " -c:a pcm_s16le -metadata comment=\"$(printf 'Caf\\351 old')\" " + latin1);
+  ASSERT_TRUE(HasChunk(latin1, "LIST", "Caf\xe9 old"));
 
   // FLAC with a seek table, a cue sheet, an APPLICATION block, a comment
   // that is not UTF-8, an empty one, and an ID3v2 tag before "fLaC".
@@ -345,6 +349,8 @@ TEST_F(TagCopyCli, EveryPieceOfMetadataIsKeptOrNamed) {
          },
          nullptr},
         {"bext", nullptr, "bext chunk"}}},
+      {latin1, P("l.wav"), "", {{"INFO bytes", [](const std::string &o) { return HasChunk(o, "LIST", "Caf\xe9 old"); }, nullptr}}},
+      {latin1, P("l.flac"), "", {{"INFO not UTF-8", nullptr, "COMMENT (not UTF-8)"}}},
       {flac, P("o2.flac"), "",
        {{"SEEKTABLE for OUT's frames",
          [&](const std::string &o) {
