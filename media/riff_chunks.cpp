@@ -34,7 +34,8 @@ std::vector<Chunk> ReadChunks(int fd) {
   if (!ReadAt(fd, 0, head, sizeof head)) return chunks;
   const std::string magic(reinterpret_cast<char *>(head), 4), type(reinterpret_cast<char *>(head) + 8, 4);
   bool big_endian;
-  if (magic == "RIFF" && type == "WAVE") {
+  // RF64's 32-bit sizes may say "see ds64" (all ones): the walk ends there.
+  if ((magic == "RIFF" || magic == "RF64") && type == "WAVE") {
     big_endian = false;
   } else if (magic == "FORM" && (type == "AIFF" || type == "AIFC")) {
     big_endian = true;

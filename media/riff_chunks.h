@@ -1,5 +1,5 @@
-// The top-level chunks of a WAV (RIFF, little-endian) or AIFF (FORM,
-// big-endian) file, for telling which of IN's chunks reached OUT.
+// The top-level chunks of a WAV (RIFF or RF64, little-endian) or AIFF
+// (FORM, big-endian) file, for telling which of IN's chunks reached OUT.
 //
 //   RIFF WAVE | fmt  | bext | LIST INFO | data | id3  ...
 //   FORM AIFF | COMM | NAME | COMT | SSND | ID3  ...
