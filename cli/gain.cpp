@@ -532,7 +532,7 @@ int Run(const Options &o) {
     }
     // A stream cannot be tagged once written: only a file gets IN's tags.
     vorna_media::TagCopy tags =
-        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format), {}}
+        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format, out_format), {}}
                   : vorna_media::CopyTags(o.in, info.format, temp.fd(), out_format,
                                           std::pow(10.0, db / 20) * volume);
     if (!tags.error.empty()) return Fail(1, "cannot tag '%s': %s", o.out, tags.error.c_str());

@@ -554,11 +554,18 @@ std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture"
 
 }  // namespace
 
-std::vector<std::string> TagNames(const char *in_path, int in_format) {
+std::vector<std::string> TagNames(const char *in_path, int in_format, int out_format) {
   std::vector<std::string> names;
   Source s;
-  if (!ReadSource(in_path, TagFormatOf(in_format), false, 1.0, &s)) return names;
-  for (const auto &[key, values] : s.properties) names.push_back(Utf8(key));
+  if (!ReadSource(in_path, TagFormatOf(in_format), false, 1.0, &s)) {
+    for (const std::string &x : UserXattrNames(in_path)) names.push_back("extended attribute " + x);
+    return names;
+  }
+  TagLib::PropertyMap carried;
+  if (TagFormatOf(out_format) == TagFormat::kFlac)
+    carried = SndfileStrings(open(in_path, O_RDONLY | O_CLOEXEC), nullptr);
+  for (const auto &[key, values] : s.properties)
+    if (!carried.contains(key) || carried[key] != values) names.push_back(Utf8(key));
   if (!s.pictures.empty()) names.push_back(Pictures(s.pictures.size()));
   for (const std::string &key : s.not_utf8) AddLost(&names, key + " (not UTF-8)");
   if (s.xiph)

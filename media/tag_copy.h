@@ -50,9 +50,10 @@ struct TagCopy {
 // its offset is left anywhere). `factor` is the linear gain the audio got.
 TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format, double factor);
 
-// The names of what `in_path` carries, as `lost` would list them all: for
-// an OUT that takes no tags (a stream).
-std::vector<std::string> TagNames(const char *in_path, int in_format);
+// The names of what `in_path` carries, as `lost` would list them, for an
+// OUT that cannot be tagged once written (a stream) of `out_format`: a FLAC
+// stream holds what libsndfile wrote of IN's strings, a WAV stream nothing.
+std::vector<std::string> TagNames(const char *in_path, int in_format, int out_format);
 
 }  // namespace vorna_media
 
