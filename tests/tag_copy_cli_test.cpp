@@ -111,12 +111,18 @@ TEST_F(TagCopyCli, WhatOutCannotHoldIsNamed) {
     EXPECT_NE(r.err.find(name), std::string::npos) << name << " in " << r.err;
   EXPECT_EQ(r.err.find("TITLE"), std::string::npos) << "the title did arrive: " << r.err;
 
-  // A stream takes no tags at all.
+  // A stream cannot be tagged afterwards: a FLAC one holds only the
+  // single-valued fields libsndfile writes, a WAV one nothing.
   const CliOutcome stream = RunVorna("gain --db -3 " + in + " -");
   ASSERT_EQ(stream.code, 0) << stream.err;
   EXPECT_NE(stream.err.find("standard output has no place for these tags of"), std::string::npos)
       << stream.err;
-  EXPECT_NE(stream.err.find("TITLE"), std::string::npos) << stream.err;
+  EXPECT_NE(stream.out.find("夢の歌"), std::string::npos) << "the title is in the stream";
+  EXPECT_EQ(stream.err.find("TITLE"), std::string::npos) << stream.err;
+  EXPECT_NE(stream.err.find("ARTIST"), std::string::npos) << stream.err;
+  const CliOutcome wav_stream = RunVorna("gain --db -3 --format wav " + in + " -");
+  ASSERT_EQ(wav_stream.code, 0) << wav_stream.err;
+  EXPECT_NE(wav_stream.err.find("TITLE"), std::string::npos) << wav_stream.err;
 
   // An ID3v2 frame with no property name has no place in a Vorbis comment.
   const std::string mp3 = WriteTagged(P("in.mp3"));
