@@ -9,7 +9,8 @@ namespace vorna_media {
 namespace {
 
 constexpr size_t kMaxChunks = 4096;
-constexpr uint64_t kMaxBody = 64 * 1024;
+constexpr uint64_t kMaxBody = 16 << 20;
+constexpr uint64_t kMaxBodies = 64 << 20;
 
 bool ReadAt(int fd, uint64_t at, void *to, size_t n) {
   size_t done = 0;
@@ -45,13 +46,17 @@ std::vector<Chunk> ReadChunks(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return chunks;
   const uint64_t end = static_cast<uint64_t>(st.st_size);
+  uint64_t kept = 0;
   for (uint64_t at = 12; at + 8 <= end && chunks.size() < kMaxChunks;) {
     unsigned char header[8];
     if (!ReadAt(fd, at, header, sizeof header)) break;
     const uint64_t size = Size(header + 4, big_endian);
     if (at + 8 + size > end) break;
     Chunk c{std::string(reinterpret_cast<char *>(header), 4), {}};
-    if (size <= kMaxBody) {
+    // The audio is not read, and IN's other chunks only up to a budget.
+    const bool audio = c.id == "data" || c.id == "SSND";
+    if (!audio && size <= kMaxBody && kept + size <= kMaxBodies) {
+      kept += size;
       c.body.resize(size);
       if (size > 0 && !ReadAt(fd, at + 8, c.body.data(), size)) break;
     }

@@ -5,8 +5,9 @@
 //   FORM AIFF | COMM | NAME | COMT | SSND | ID3  ...
 //
 // A LIST is named by its type too ("LIST/INFO", "LIST/adtl"). Bodies are
-// kept up to 64 KiB (text chunks are small); a file of more than 4,096
-// chunks, or a chunk running past the end, ends the list there.
+// read up to 16 MiB each and 64 MiB in all, the audio's never; a file of
+// more than 4,096 chunks, or a chunk running past the end, ends the list
+// there.
 #ifndef VORNA_MEDIA_RIFF_CHUNKS_H_
 #define VORNA_MEDIA_RIFF_CHUNKS_H_
 
@@ -17,7 +18,7 @@ namespace vorna_media {
 
 struct Chunk {
   std::string id;    // "bext", "LIST/INFO", "(c) "
-  std::string body;  // empty when over 64 KiB
+  std::string body;  // empty when not read (see above)
 };
 
 // The chunks of the file open on `fd` (read with pread: its offset stays);
