@@ -491,6 +491,9 @@ int Run(const Options &o) {
   out_info.channels = info.channels;
   out_info.format = out_format;
   const vorna_media::EncoderAim aim = vorna_media::AimLike(o.in, in.file(), info, out_format);
+  const std::string wav_chunks = to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
+                                     ? vorna_media::WavStreamChunks(o.in, info.format)
+                                     : std::string();
 
   // --no-clip checks what it wrote: should rounding to integer codes (8-bit
   // ones, say) lift the true peak over the ceiling after all, the gain is
@@ -501,7 +504,7 @@ int Run(const Options &o) {
     vorna_media::ReplaceFile temp;
     SndFile out;
     if (to_stdout) {
-      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error);
+      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error, wav_chunks);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());
@@ -536,8 +539,10 @@ int Run(const Options &o) {
                   : vorna_media::CopyTags(o.in, info.format, temp.fd(), out_format,
                                           std::pow(10.0, db / 20) * volume);
     if (!tags.error.empty()) return Fail(1, "cannot tag '%s': %s", o.out, tags.error.c_str());
-    for (const std::string &r : refused)
-      if (std::find(tags.lost.begin(), tags.lost.end(), r) == tags.lost.end()) tags.lost.push_back(r);
+    // A WAV stream from a WAV has IN's bext and cue chunks as stored.
+    if (wav_chunks.empty())
+      for (const std::string &r : refused)
+        if (std::find(tags.lost.begin(), tags.lost.end(), r) == tags.lost.end()) tags.lost.push_back(r);
     const int out_kbps = aim.set && !to_stdout ? vorna_media::FileKbps(temp.fd(), out_format) : 0;
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);

@@ -97,22 +97,25 @@ bool RegeneratedChunk(const std::string &id) {
   return false;
 }
 
+std::string RenderChunks(const std::vector<const Chunk *> &chunks, bool big_endian) {
+  std::string out;
+  for (const Chunk *c : chunks) {
+    const uint32_t n = static_cast<uint32_t>(c->body.size());
+    out += c->id.substr(0, 4);
+    for (int i = 0; i < 4; ++i)
+      out += static_cast<char>(big_endian ? n >> (24 - 8 * i) : n >> (8 * i));
+    out += c->body;
+    if (n & 1) out += '\0';
+  }
+  return out;
+}
+
 bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks) {
   unsigned char magic[4];
   struct stat st;
   if (!ReadAt(fd, 0, magic, 4) || fstat(fd, &st) != 0) return false;
   const bool big_endian = magic[0] == 'F';
-  std::string tail;
-  if (st.st_size & 1) tail += '\0';
-  for (const Chunk *c : chunks) {
-    const std::string id = c->id.substr(0, 4);
-    const uint32_t n = static_cast<uint32_t>(c->body.size());
-    tail += id;
-    for (int i = 0; i < 4; ++i)
-      tail += static_cast<char>(big_endian ? n >> (24 - 8 * i) : n >> (8 * i));
-    tail += c->body;
-    if (n & 1) tail += '\0';
-  }
+  const std::string tail = std::string(st.st_size & 1 ? 1 : 0, '\0') + RenderChunks(chunks, big_endian);
   const uint64_t size = static_cast<uint64_t>(st.st_size) + tail.size() - 8;
   if (size > 0xffffffffu) return false;
   unsigned char field[4];

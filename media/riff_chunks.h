@@ -38,6 +38,9 @@ const char *TextChunkProperty(const std::string &id);
 // bytes may differ.
 bool RegeneratedChunk(const std::string &id);
 
+// `chunks` as they are stored: id, size, body, a pad byte after an odd body.
+std::string RenderChunks(const std::vector<const Chunk *> &chunks, bool big_endian);
+
 // Appends `chunks` to the WAV or AIFF file open on `fd` and updates its
 // container's size; false when they do not fit its 32-bit size or a write
 // fails.

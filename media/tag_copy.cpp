@@ -554,12 +554,46 @@ std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture"
 
 }  // namespace
 
+// A WAV chunk a WAV stream carries over: all but the audio, its format
+// and filler, which the stream's own header states.
+bool StreamCarries(const std::string &id) {
+  for (const char *k : {"fmt ", "data", "fact", "ds64", "JUNK", "junk", "PAD ", "FLLR", "PEAK"})
+    if (id == k) return false;
+  return true;
+}
+
+std::string WavStreamChunks(const char *in_path, int in_format) {
+  if (TagFormatOf(in_format) != TagFormat::kWav) return std::string();
+  const int fd = open(in_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  const std::vector<Chunk> chunks = ReadChunks(fd);
+  close(fd);
+  std::vector<const Chunk *> carried;
+  for (const Chunk &c : chunks)
+    if (StreamCarries(c.id) && !c.body.empty()) carried.push_back(&c);
+  return RenderChunks(carried, false);
+}
+
 std::vector<std::string> TagNames(const char *in_path, int in_format, int out_format) {
   std::vector<std::string> names;
   Source s;
   if (!ReadSource(in_path, TagFormatOf(in_format), false, 1.0, &s)) {
     for (const std::string &x : UserXattrNames(in_path)) names.push_back("extended attribute " + x);
     return names;
+  }
+  if (s.format == TagFormat::kWav && TagFormatOf(out_format) == TagFormat::kWav) {
+    // The stream carries IN's chunks as stored (WavStreamChunks): only
+    // those too big to be read stay behind.
+    bool tags_carried = true;
+    for (const Chunk &c : s.chunks) {
+      if (!StreamCarries(c.id) || !c.body.empty()) continue;
+      if (c.id == "id3 " || c.id == "ID3 " || c.id == "LIST/INFO") tags_carried = false;
+      AddLost(&names, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
+    }
+    if (tags_carried) {
+      for (const std::string &x : UserXattrNames(in_path)) AddLost(&names, "extended attribute " + x);
+      return names;
+    }
   }
   TagLib::PropertyMap carried;
   if (TagFormatOf(out_format) == TagFormat::kFlac)

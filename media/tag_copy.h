@@ -55,6 +55,11 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
 // stream holds what libsndfile wrote of IN's strings, a WAV stream nothing.
 std::vector<std::string> TagNames(const char *in_path, int in_format, int out_format);
 
+// For a WAV stream made from a WAV IN: IN's chunks other than its audio
+// and format (tags, INFO, bext, cue points, ...) as stored, for the stream
+// to carry before its data; empty for other INs.
+std::string WavStreamChunks(const char *in_path, int in_format);
+
 }  // namespace vorna_media
 
 #endif  // VORNA_MEDIA_TAG_COPY_H_

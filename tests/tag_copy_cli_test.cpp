@@ -429,6 +429,15 @@ TEST_F(TagCopyCli, EveryPieceOfMetadataIsKeptOrNamed) {
       EXPECT_EQ(r.err.find("has no place"), std::string::npos) << r.err;
     }
   }
+
+  // A WAV stream from a WAV carries its chunks in the header.
+  const CliOutcome stream = RunVorna("gain --db -3 " + bwf + " -");
+  ASSERT_EQ(stream.code, 0) << stream.err;
+  EXPECT_EQ(stream.err, "");
+  std::ofstream(P("stream.wav"), std::ios::binary) << stream.out;
+  EXPECT_TRUE(HasChunk(P("stream.wav"), "bext", "On air"));
+  EXPECT_TRUE(HasChunk(P("stream.wav"), "LIST", "Take 2"));
+  EXPECT_EQ(Info("stream.wav").frames, Info("bwf.wav").frames);
 }
 
 }  // namespace
