@@ -389,6 +389,11 @@ std::string WriteFlac(const Source &s, TagLib::IOStream *out, std::vector<std::s
   std::vector<size_t> too_big;
   if (!WriteFlacMetadata(out, *m, blocks, &too_big, flac_in ? s.flac_head : std::string()))
     return "cannot write its tags";
+  for (size_t i : too_big) {
+    const int type = blocks[i].type;
+    lost->push_back(std::string(type == kFlacPicture ? "a picture" : type == kFlacVorbisComment ? "the Vorbis comment" : "a block") +
+                    " over FLAC's 16 MiB block size");
+  }
   return "";
 }
 
