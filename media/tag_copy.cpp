@@ -418,6 +418,23 @@ std::string WriteId3(Source &s, TagFormat format, TagLib::File *out, double fact
       s.id3->removeFrame(f, false);
       tag->addFrame(f);
     }
+    // Fields of IN's other tags (APEv2, RIFF INFO) that no frame holds, when
+    // OUT has no such tag to keep them in: frames of their own.
+    if (s.format != format) {
+      const TagLib::PropertyMap have = tag->properties();
+      TagLib::PropertyMap extra;
+      for (const auto &[key, values] : s.properties)
+        if (!have.contains(key)) extra.insert(key, values);
+      if (!extra.isEmpty()) {
+        TagLib::ID3v2::Tag made;
+        const TagLib::PropertyMap unsupported = made.setProperties(extra);
+        for (const auto &[key, values] : unsupported) AddLost(lost, Utf8(key));
+        for (TagLib::ID3v2::Frame *f : FramesOf(made.frameList())) {
+          made.removeFrame(f, false);
+          tag->addFrame(f);
+        }
+      }
+    }
   } else {
     const TagLib::PropertyMap unsupported = tag->setProperties(s.properties);
     for (const auto &[key, values] : unsupported) lost->push_back(Utf8(key));

@@ -392,6 +392,8 @@ TEST_F(TagCopyCli, EveryPieceOfMetadataIsKeptOrNamed) {
       {mp3, P("o5.flac"), "--reencode --format pcm16",
        {{"APEv2 fields as Vorbis comments", [&](const std::string &o) {
            return vorbis_comments(o).find("CATALOG=CAT-1") != std::string::npos; }, nullptr}}},
+      {mp3, P("o9.wav"), "--reencode --format pcm16",
+       {{"APEv2 fields as ID3v2 frames", [](const std::string &o) { return HasChunk(o, "ID3 ", "CAT-1"); }, nullptr}}},
       {opus, P("o6.opus"), "--reencode",
        {{"stale encoder settings", [](const std::string &o) { return Slurp(o).find("--bitrate 96") == std::string::npos; },
          "left out ENCODER, ENCODER_OPTIONS"}}},
