@@ -454,6 +454,8 @@ int Run(const Options &o) {
                   "'%s' has %ju hard links: replaced in place, the other names would keep the "
                   "old audio; write a new OUT instead",
                   o.in, static_cast<uintmax_t>(in_st.st_nlink));
+    if (const std::string why = vorna_media::WhyNotWritable(o.in, in_st); !why.empty())
+      return Fail(2, "cannot replace '%s': %s", o.in, why.c_str());
     if (char *real = realpath(o.in, nullptr)) {
       target = real;
       std::free(real);
