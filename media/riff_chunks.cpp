@@ -59,6 +59,7 @@ std::vector<Chunk> ReadChunks(int fd) {
       kept += size;
       c.body.resize(size);
       if (size > 0 && !ReadAt(fd, at + 8, c.body.data(), size)) break;
+      c.read = true;
     }
     if (c.id == "LIST") {
       char list_type[4];

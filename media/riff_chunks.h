@@ -18,7 +18,8 @@ namespace vorna_media {
 
 struct Chunk {
   std::string id;    // "bext", "LIST/INFO", "(c) "
-  std::string body;  // empty when not read (see above)
+  std::string body;
+  bool read = false;  // whether `body` is the chunk's (see above)
 };
 
 // The chunks of the file open on `fd` (read with pread: its offset stays);

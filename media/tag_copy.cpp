@@ -473,7 +473,7 @@ std::string WriteId3(Source &s, TagFormat format, TagLib::File *out, double fact
     // as UTF-8 and would drop a field in another encoding.
     const Chunk *raw_info = nullptr;
     for (const Chunk &c : s.chunks)
-      if (c.id == "LIST/INFO" && !c.body.empty()) raw_info = &c;
+      if (c.id == "LIST/INFO" && c.read) raw_info = &c;
     if (raw_info) {
       s.info_to_append = raw_info;
       saved = wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripOthers, version);
@@ -561,7 +561,7 @@ void CarryChunks(const Source &s, int out_fd, TagFormat out_tf, const TagLib::Pr
     if (!text.empty() && values.count(text)) continue;
     if (out_whole.count(c.id + c.body)) continue;
     const bool single = c.id == "NAME" || c.id == "AUTH" || c.id == "(c) ";
-    if (out_tf == s.format && !c.body.empty() && c.id.size() == 4 && !RegeneratedChunk(c.id) &&
+    if (out_tf == s.format && c.read && c.id.size() == 4 && !RegeneratedChunk(c.id) &&
         !(single && out_ids.count(c.id))) {
       append.push_back(&c);
     } else {
@@ -592,7 +592,7 @@ std::string WavStreamChunks(const char *in_path, int in_format) {
   close(fd);
   std::vector<const Chunk *> carried;
   for (const Chunk &c : chunks)
-    if (StreamCarries(c.id) && !c.body.empty()) carried.push_back(&c);
+    if (StreamCarries(c.id) && c.read) carried.push_back(&c);
   return RenderChunks(carried, false);
 }
 
@@ -608,7 +608,7 @@ std::vector<std::string> TagNames(const char *in_path, int in_format, int out_fo
     // those too big to be read stay behind.
     bool tags_carried = true;
     for (const Chunk &c : s.chunks) {
-      if (!StreamCarries(c.id) || !c.body.empty()) continue;
+      if (!StreamCarries(c.id) || c.read) continue;
       if (c.id == "id3 " || c.id == "ID3 " || c.id == "LIST/INFO") tags_carried = false;
       AddLost(&names, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
     }
