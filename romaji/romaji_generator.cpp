@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/marshal.h"
+#include "romaji/compiled_dictionary.h"
 
 namespace Tormel::Vorna::Romaji {
 
@@ -88,15 +89,26 @@ const unsigned char *Op(const char *s) { return reinterpret_cast<const unsigned 
 
 // libmigemo blocks forever reading a directory, so only a regular file we
 // may read is handed to it.
+bool IsReadableFile(const std::string &path, struct stat *st) {
+  return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
 bool IsReadableFile(const std::string &path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+  return IsReadableFile(path, &st);
 }
 
 }  // namespace
 
+void RomajiGenerator::LookUp(void *data, const unsigned char *key,
+                            int (*add)(void *sink, const unsigned char *word), void *sink) {
+  auto *self = static_cast<RomajiGenerator *>(data);
+  if (!self->compiled_->dictionary().Lookup(key, add, sink)) self->damaged_ = true;
+}
+
 std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) {
-  if (path.empty() || !IsReadableFile(path)) return nullptr;
+  struct stat text;
+  if (path.empty() || !IsReadableFile(path, &text)) return nullptr;
   // Opened step by step rather than by migemo_open(path), which ignores
   // every failure after the dictionary's first allocation: a dictionary or
   // a table read only in part (memory ran out) would be kept and would
@@ -108,11 +120,24 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       if (m != nullptr) migemo_close(m);
     }
   } opened{migemo_open(nullptr)};
+  if (opened.m == nullptr) return nullptr;
+  auto generator = std::unique_ptr<RomajiGenerator>(new RomajiGenerator(opened.m));
   migemo *dictionary = opened.m;
-  if (dictionary == nullptr) return nullptr;
-  if (migemo_load(dictionary, MIGEMO_DICTID_MIGEMO, path.c_str()) != MIGEMO_DICTID_MIGEMO ||
-      !migemo_is_enable(dictionary))
+  opened.m = nullptr;
+  // The compiled form beside the text, while it is the text's, is mapped;
+  // otherwise the text is read.
+  generator->compiled_ = MappedDictionary::Open(CompiledDictionaryPath(path));
+  if (generator->compiled_ &&
+      generator->compiled_->dictionary().source_size() != static_cast<uint64_t>(text.st_size))
+    generator->compiled_.reset();
+  if (generator->compiled_) {
+    if (!migemo_set_dictionary(dictionary, generator->compiled_->dictionary().charset(), LookUp,
+                               generator.get()))
+      return nullptr;
+  } else if (migemo_load(dictionary, MIGEMO_DICTID_MIGEMO, path.c_str()) != MIGEMO_DICTID_MIGEMO ||
+             !migemo_is_enable(dictionary)) {
     return nullptr;
+  }
   // The romaji, kana and width tables beside the dictionary, as
   // migemo_open finds them. One that is absent is done without, as
   // migemo_open does; one that is there must load.
@@ -149,10 +174,10 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
   for (const Operator &op : kOperators)
     if (!migemo_set_operator(dictionary, op.index, Op(op.text))) return nullptr;
   migemo_setproc_int2char(dictionary, WriteRe2Char);
-  auto generator = std::unique_ptr<RomajiGenerator>(new RomajiGenerator(dictionary));
-  opened.m = nullptr;
   return generator;
 }
+
+RomajiGenerator::RomajiGenerator(migemo *dictionary) : dictionary_(dictionary) {}
 
 RomajiGenerator::~RomajiGenerator() { migemo_close(dictionary_); }
 
@@ -171,6 +196,7 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   if (query.empty()) return std::string();
   std::string source(query);
   if (!IsWellFormedUtf8(source)) return std::nullopt;
+  damaged_ = false;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));
   if (generated == nullptr) return std::nullopt;
@@ -179,6 +205,7 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
     unsigned char *p;
     ~Release() { migemo_release(m, p); }
   } release{dictionary_, generated};
+  if (damaged_) return std::nullopt;
   return std::string(reinterpret_cast<const char *>(generated));
 }
 
