@@ -1,13 +1,12 @@
 #include "romaji/romaji_generator.h"
 
 #include <migemo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "host/marshal.h"
 #include "romaji/compiled_dictionary.h"
+#include "romaji/dictionary_path.h"
 
 namespace Tormel::Vorna::Romaji {
 
@@ -87,17 +86,6 @@ bool IsWellFormedUtf8(std::string_view s) {
 
 const unsigned char *Op(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 
-// libmigemo blocks forever reading a directory, so only a regular file we
-// may read is handed to it.
-bool IsReadableFile(const std::string &path, struct stat *st) {
-  return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
-bool IsReadableFile(const std::string &path) {
-  struct stat st;
-  return IsReadableFile(path, &st);
-}
-
 }  // namespace
 
 void RomajiGenerator::LookUp(void *data, const unsigned char *key,
@@ -107,8 +95,10 @@ void RomajiGenerator::LookUp(void *data, const unsigned char *key,
 }
 
 std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) {
-  struct stat text;
-  if (path.empty() || !IsReadableFile(path, &text)) return nullptr;
+  // libmigemo blocks forever reading a directory, so only a regular file
+  // we may read is handed to it.
+  uint64_t text_size = 0;
+  if (path.empty() || !IsReadableFile(path, &text_size)) return nullptr;
   // Opened step by step rather than by migemo_open(path), which ignores
   // every failure after the dictionary's first allocation: a dictionary or
   // a table read only in part (memory ran out) would be kept and would
@@ -128,7 +118,7 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
   // otherwise the text is read.
   generator->compiled_ = MappedDictionary::Open(CompiledDictionaryPath(path));
   if (generator->compiled_ &&
-      generator->compiled_->dictionary().source_size() != static_cast<uint64_t>(text.st_size))
+      generator->compiled_->dictionary().source_size() != text_size)
     generator->compiled_.reset();
   if (generator->compiled_) {
     if (!migemo_set_dictionary(dictionary, generator->compiled_->dictionary().charset(), LookUp,
