@@ -3,6 +3,7 @@
 #include <migemo.h>
 
 #include <cstring>
+#include <new>
 
 #include "host/marshal.h"
 #include "romaji/compiled_dictionary.h"
@@ -110,7 +111,8 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       if (m != nullptr) migemo_close(m);
     }
   } opened{migemo_open(nullptr)};
-  if (opened.m == nullptr) return nullptr;
+  // Past the check above, libmigemo fails only for want of memory.
+  if (opened.m == nullptr) throw std::bad_alloc();
   auto generator = std::unique_ptr<RomajiGenerator>(new RomajiGenerator(opened.m));
   migemo *dictionary = opened.m;
   opened.m = nullptr;
@@ -126,7 +128,7 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       return nullptr;
   } else if (migemo_load(dictionary, MIGEMO_DICTID_MIGEMO, path.c_str()) != MIGEMO_DICTID_MIGEMO ||
              !migemo_is_enable(dictionary)) {
-    return nullptr;
+    throw std::bad_alloc();
   }
   // The romaji, kana and width tables beside the dictionary, as
   // migemo_open finds them. One that is absent is done without, as
@@ -149,7 +151,7 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
   for (const Table &table : kTables) {
     const std::string file = directory + table.name;
     if (IsReadableFile(file) && migemo_load(dictionary, table.id, file.c_str()) != table.id)
-      return nullptr;
+      throw std::bad_alloc();
   }
   // RE2 (Perl) syntax, with groups that capture nothing. No newline
   // operator: titles are searched as they stand.
@@ -162,7 +164,7 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       {MIGEMO_OPINDEX_NEST_OUT, ")"},   {MIGEMO_OPINDEX_SELECT_IN, "["},
       {MIGEMO_OPINDEX_SELECT_OUT, "]"}, {MIGEMO_OPINDEX_NEWLINE, ""}};
   for (const Operator &op : kOperators)
-    if (!migemo_set_operator(dictionary, op.index, Op(op.text))) return nullptr;
+    if (!migemo_set_operator(dictionary, op.index, Op(op.text))) throw std::bad_alloc();
   migemo_setproc_int2char(dictionary, WriteRe2Char);
   return generator;
 }
@@ -189,7 +191,12 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   damaged_ = false;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));
-  if (generated == nullptr) return std::nullopt;
+  // A well-formed query that is not empty always has an expression; none
+  // means libmigemo ran out of memory making it.
+  if (generated == nullptr) {
+    if (damaged_) return std::nullopt;
+    throw std::bad_alloc();
+  }
   struct Release {
     migemo *m;
     unsigned char *p;

@@ -44,12 +44,12 @@ class RomajiGenerator {
   static constexpr const char *kDefaultDictionary = "/usr/share/cmigemo/utf-8/migemo-dict";
 
   // Opens the dictionary at `path` and the tables beside it; nullptr when
-  // it is missing, is not a readable regular file, or libmigemo cannot use
-  // it (a compiled form that is not valid or not this text's is passed
-  // over for the text), and when any file present could not be read whole (libmigemo ran
-  // out of memory): a generator is returned only when it opened
-  // completely, so a later Open may succeed. Raises std::bad_alloc when
-  // memory is exhausted on our side.
+  // it is missing or is not a readable regular file (a compiled form that
+  // is not valid or not this text's is passed over for the text). Raises
+  // std::bad_alloc when memory is exhausted, ours or libmigemo's (once the
+  // files are there to read, libmigemo fails only for want of memory): a
+  // generator is returned only when it opened completely, so a later Open
+  // may succeed.
   static std::unique_ptr<RomajiGenerator> Open(const std::string &path);
 
   ~RomajiGenerator();
@@ -62,8 +62,8 @@ class RomajiGenerator {
 
   // The expression for `query` (its bytes up to the first 0), or nothing
   // when the query is longer than kMaxQueryBytes, is not well-formed UTF-8,
-  // libmigemo gives none, or the compiled dictionary proved damaged on the
-  // way. The empty query gives the empty expression.
+  // or the compiled dictionary proved damaged on the way. Raises
+  // std::bad_alloc when memory ran out making it. The empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 
   // The generator's answer for a query's bytes: the expression handed over
