@@ -20,22 +20,6 @@ namespace {
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 
-#ifndef _WIN32
-// RE2 builds its DFAs under std::call_once, so a std::bad_alloc there
-// unwinds through glibc's pthread_once. glibc unwinds its own frames with a
-// libgcc_s it loads on first need; were that need to come when memory has
-// run out, it could not load it and would end the process. One unwinding
-// through pthread_once at load time has it loaded for the life of the
-// process.
-void LoadTheUnwinderOfTheCLibrary() {
-  static std::once_flag done;
-  try {
-    std::call_once(done, [] { throw 0; });
-  } catch (int) {
-  }
-}
-#endif
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
@@ -65,9 +49,6 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   const char *failed = "the generator";
   int rc = SQLITE_NOMEM;
   try {
-#ifndef _WIN32
-    LoadTheUnwinderOfTheCLibrary();
-#endif
     {
       std::lock_guard<std::recursive_mutex> lock(Tormel::Vorna::Core::GeneratorMutex());
       if (!Tormel::Vorna::Core::HostGeneratorInPlace())
