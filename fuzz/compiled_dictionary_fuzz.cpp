@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -56,11 +57,20 @@ void Mapped(std::string_view bytes, FuzzedDataProvider &rest) {
 // A folder of the process's own holding Debian's tables, for the text and
 // the compiled form to be read with.
 std::string Folder(const char *name) {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/vorna-fuzz-dict-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    return std::string(tmpl);
-  }();
+  // Removed when the run ends.
+  static const struct Root {
+    std::string path;
+    Root() {
+      char tmpl[] = "/tmp/vorna-fuzz-dict-XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) std::abort();
+      path = tmpl;
+    }
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } root_folder;
+  const std::string &root = root_folder.path;
   const std::string folder = root + "/" + name;
   static bool made[2] = {false, false};
   bool &done = made[name[0] == 'c'];
