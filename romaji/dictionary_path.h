@@ -33,8 +33,10 @@
 //
 // When none exists, Debian's path is answered (on Windows, the first
 // candidate), so an error names a real place; the generator then finds no
-// dictionary and migemo matches literally. The libmigemo tables (roma2hira.dat and the others) are read
-// from the dictionary's own folder. The core library reads no environment;
+// dictionary and migemo matches literally. The libmigemo tables
+// (roma2hira.dat and the others) are read from the dictionary's own folder,
+// and so is its compiled form, migemo-dict.compiled, mapped instead of the
+// text when it is there and valid (romaji/compiled_dictionary.h). The core library reads no environment;
 // only the extension and the CLI call this.
 #ifndef VORNA_ROMAJI_DICTIONARY_PATH_H_
 #define VORNA_ROMAJI_DICTIONARY_PATH_H_
