@@ -157,14 +157,16 @@ class DictionaryPackage(unittest.TestCase):
         # (as pip install --target leaves it), with a dictionary in which
         # kaze is only 嵐: migemo answers from it, not from Debian's.
         here = os.path.dirname(os.path.abspath(__file__))
-        source = os.path.join(here, os.pardir, "migemo-dict", "vornahelper_migemo_dict.py")
         with tempfile.TemporaryDirectory() as target:
             package = os.path.join(target, "vornahelper_migemo_dict")
             folder = os.path.join(package, "migemo-dict")
             os.makedirs(folder)
-            with open(source, encoding="utf-8") as f, \
-                    open(os.path.join(package, "__init__.py"), "w", encoding="utf-8") as out:
-                out.write(f.read())
+            # The package's one function, as bindings/migemo-dict has it.
+            with open(os.path.join(package, "__init__.py"), "w", encoding="utf-8") as out:
+                out.write("import os\n"
+                          "def dictionary_path():\n"
+                          "    return os.path.join(os.path.dirname(os.path.abspath(__file__)),\n"
+                          "                        'migemo-dict', 'migemo-dict')\n")
             with open(os.path.join(folder, "migemo-dict"), "w", encoding="utf-8") as out:
                 out.write("かぜ\t嵐\n")
             for table in ("roma2hira.dat", "hira2kata.dat", "han2zen.dat", "zen2han.dat"):
