@@ -14,8 +14,9 @@
 // keep samples beyond full scale; integer ones cannot, so such samples are
 // clipped (and NaN written as silence), and the command says how many.
 // Integer samples are rounded to the nearest code, so 0 dB gives back
-// every sample of a PCM file up to 24 bits (32-bit codes pass through a
-// float's 24 bits of precision).
+// every sample of a PCM file; into 32-bit codes the gain is applied to
+// IN's integer codes in double (audio/pcm_gain.h), as a float's 24 bits
+// would lose the low 8.
 //
 // --normalize measures IN first (EBU R128, as `vorna loudness` does) and
 // applies the gain that brings it to --target LUFS (-18, ReplayGain 2.0's
@@ -62,6 +63,7 @@
 #include "cli/loudness_meter.h"
 #include "cli/output_format.h"
 #include "cli/progress.h"
+#include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
 #include "media/lossy_settings.h"
@@ -74,6 +76,7 @@ namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
+namespace Audio = Tormel::Vorna::Core::Audio;
 
 constexpr char kUsage[] =
     "usage: vorna gain --db X [--volume V] [--format F] IN OUT\n"
@@ -282,32 +285,6 @@ int IntegerBits(int format) {
   }
 }
 
-// Turns scaled floats into the encoding's integer codes, rounded to the
-// nearest (ties to even), placed in the top `bits` of an int for
-// sf_writef_int. libsndfile's own float-to-integer path is no substitute:
-// without clipping it scales by 2^(bits-1) - 1, so 0 dB would not give
-// back the input's codes, and with clipping it rounds toward minus
-// infinity. Codes beyond the encoding's range are clipped to its edge, and
-// NaN, which no integer holds, becomes silence; both are counted.
-uint64_t ToIntegerCodes(const float *in, int32_t *out, size_t n, int bits) {
-  const double scale = std::ldexp(1.0, bits - 1);
-  const double lo = -scale, hi = scale - 1;
-  const int64_t shift = int64_t{1} << (32 - bits);
-  uint64_t clipped = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = static_cast<double>(in[i]) * scale;
-    double code;
-    if (v >= lo - 0.5 && v < hi + 0.5) {
-      code = static_cast<double>(std::llrint(v));
-    } else {
-      ++clipped;
-      code = v > 0 ? hi : (v < 0 ? lo : 0);
-    }
-    out[i] = static_cast<int32_t>(static_cast<int64_t>(code) * shift);
-  }
-  return clipped;
-}
-
 struct SndFile {
   SNDFILE *f = nullptr;
   ~SndFile() {
@@ -380,19 +357,29 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
       static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
   std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   std::vector<int32_t> codes(bits != 0 ? block.size() : 0);
+  // 32-bit codes out of integer codes in: scaled as integers, exactly.
+  const bool exact = bits == 32 && IntegerBits(info.format) != 0;
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
   meter.Start(static_cast<unsigned>(info.channels));
   sf_count_t done = 0;
   {
     // The label names the file, so a batch's lines tell which one is slow.
     Progress progress(info.frames, std::string(o.normalize ? "applying to " : "") + "'" + o.in + "'");
-    while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames)) {
+    while (const sf_count_t frames = exact ? sf_readf_int(in.file(), codes.data(), block_frames)
+                                           : in.ReadFloat(block.data(), block_frames)) {
       const size_t samples = static_cast<size_t>(frames) * channels;
-      VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
-                             db, volume);
+      if (!exact)
+        VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
+                               db, volume);
       sf_count_t written;
-      if (bits != 0) {
-        w->clipped += ToIntegerCodes(block.data(), codes.data(), samples, bits);
+      if (exact) {
+        w->clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
+                                               Audio::GainFactor(db, volume), bits);
+        written = sf_writef_int(out, codes.data(), frames);
+        if (o.normalize)
+          for (size_t i = 0; i < samples; ++i) block[i] = static_cast<float>(codes[i] * 0x1p-31);
+      } else if (bits != 0) {
+        w->clipped += Audio::FloatsToIntegerCodes(block.data(), codes.data(), samples, bits);
         written = sf_writef_int(out, codes.data(), frames);
         // What a player decodes: the codes back at full scale 1.0 (exact
         // in float for up to 24 bits, within 2^-24 beyond).
