@@ -127,6 +127,11 @@ constexpr char kUsage[] =
 // players do, plus a margin for the rounding of integer output codes.
 constexpr double kPeakCeilingDb = -1.0;
 constexpr double kPeakMarginDb = 0.005;
+// The meter reads hard-clipped material up to this much under an ideal
+// reconstruction (audio/true_peak.h), so it is held this far under the
+// ceiling for the ceiling to hold.
+constexpr double kMeterShortfallDb = 0.15;
+constexpr double kMeteredCeilingDb = kPeakCeilingDb - kMeterShortfallDb;
 
 // Samples per block: 1 MiB of floats, large enough that per-block costs
 // vanish, small enough to stay in cache.
@@ -311,8 +316,8 @@ int Measure(const Options &o, Normalization *n) {
     return Fail(2, "'%s' is silent (-inf LUFS): no gain brings it to %.2f LUFS", o.in, o.target);
   n->gain_db = n->wanted_db = o.target - n->before.integrated;
   const double peak_db = PeakDb(n->before.true_peak);
-  if (o.no_clip && peak_db + n->gain_db > kPeakCeilingDb - kPeakMarginDb)
-    n->gain_db = kPeakCeilingDb - kPeakMarginDb - peak_db;
+  if (o.no_clip && peak_db + n->gain_db > kMeteredCeilingDb - kPeakMarginDb)
+    n->gain_db = kMeteredCeilingDb - kPeakMarginDb - peak_db;
   return -1;
 }
 
@@ -507,7 +512,7 @@ int Run(const Options &o) {
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
-    const double over_db = PeakDb(w.true_peak) - kPeakCeilingDb;
+    const double over_db = PeakDb(w.true_peak) - kMeteredCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
       if (sf_seek(in.file(), 0, SEEK_SET) != 0)
@@ -528,8 +533,8 @@ int Run(const Options &o) {
       std::fprintf(stderr, "vorna gain: encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s\n",
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);
     if (o.no_clip && over_db > 0)
-      std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.0f dBTP\n",
-                   PeakDb(w.true_peak), kPeakCeilingDb);
+      std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.2f dBTP\n",
+                   PeakDb(w.true_peak), kMeteredCeilingDb);
     if (w.clipped != 0)
       std::fprintf(stderr, "vorna gain: %llu samples clipped to full scale in '%s'\n",
                    static_cast<unsigned long long>(w.clipped), o.out);
