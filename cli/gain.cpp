@@ -26,6 +26,10 @@
 // excess taken off. It prints what it measured and applied, and the true
 // peak written. A silent IN has no such gain and is refused.
 //
+// An Opus IN without --reencode, into Opus or in place, is gained
+// losslessly: only the ID header's output gain and the R128 tags change
+// (media/opus_output_gain.h).
+//
 // OUT is written through media/replace_file.h: a nameless file beside the
 // target, made durable and renamed over it only once complete, so an
 // interrupted or killed run never leaves a half-written OUT, a hidden
@@ -44,6 +48,7 @@
 // failed.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +72,7 @@
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
 #include "media/lossy_settings.h"
+#include "media/opus_output_gain.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
 #include "media/stream_output.h"
@@ -104,7 +110,11 @@ constexpr char kUsage[] =
     "                   file renamed at the end (owner, group and mode kept; a\n"
     "                   file with other hard links is refused)\n"
     "  --reencode       accept decoding a lossy IN (MP3, Vorbis, Opus) and\n"
-    "                   encoding it again, at IN's bitrate where it can\n"
+    "                   encoding it again, at IN's bitrate where it can.\n"
+    "                   Without it, Opus into Opus (or in place) moves the\n"
+    "                   header's output gain instead (exact to 1/256 dB, R128\n"
+    "                   tags moved to match, audio untouched); Vorbis has no\n"
+    "                   such field and needs --reencode\n"
     "  --help           show this text\n"
     "\n"
     "OUT - writes to standard output, as WAV or FLAC (--format wav, --format flac;\n"
@@ -416,13 +426,61 @@ void SayWhatTagsWereLost(const Options &o, const std::vector<std::string> &lost)
                to_stdout ? "standard output" : o.out, quote, o.in, names.c_str());
 }
 
+// Opus without --reencode: the header's output gain moves, in steps of
+// 1/256 dB, and the audio packets stay as they are (media/opus_output_gain.h).
+int GainOpusLosslessly(const Options &o, const AudioInput &in, const std::string &target,
+                       const struct stat *like, double db) {
+  const int fd = ::open(o.in, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(2, "cannot open '%s': %s", o.in, std::strerror(errno));
+  const size_t size = static_cast<size_t>(in.stat().st_size);
+  void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return Fail(2, "cannot read '%s': %s", o.in, std::strerror(errno));
+  struct Unmap {
+    void *p;
+    size_t n;
+    ~Unmap() { munmap(p, n); }
+  } unmap{map, size};
+  vorna_media::ReplaceFile temp;
+  std::string error;
+  if (!temp.Begin(target, like, &error))
+    return Fail(o.in_place && error.find("owner") != std::string::npos ? 2 : 1, "%s", error.c_str());
+  int write_errno = 0;
+  const vorna_media::ByteSink sink = [&](const unsigned char *p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(temp.fd(), p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return write_errno = w < 0 ? errno : ENOSPC, false;
+      p += w, n -= static_cast<size_t>(w);
+    }
+    return true;
+  };
+  vorna_media::OpusGainChange change;
+  const std::string refused = vorna_media::RewriteOpusOutputGain(
+      {static_cast<const unsigned char *>(map), size}, vorna_media::OpusGainSteps(db), sink, &change);
+  if (write_errno != 0) return Fail(1, "cannot write '%s': %s", o.out, std::strerror(write_errno));
+  if (!refused.empty()) return Fail(2, "'%s' cannot take a lossless gain: %s", o.in, refused.c_str());
+  if (!temp.Commit(&error)) return Fail(1, "%s", error.c_str());
+  std::fprintf(stderr,
+               "vorna gain: '%s': Opus output gain %+.2f dB -> %+.2f dB (%+.2f dB, exact to 1/256 dB); "
+               "audio untouched, %d R128 gain tag%s moved to match\n",
+               o.out, change.old_gain / 256.0, change.new_gain / 256.0,
+               (change.new_gain - change.old_gain) / 256.0, change.tags_adjusted,
+               change.tags_adjusted == 1 ? "" : "s");
+  return 0;
+}
+
 int Run(const Options &o) {
   AudioInput in;
   std::string error;
   if (!in.Open(o.in, &error)) return Fail(2, "%s", error.c_str());
   const SF_INFO &info = in.info();
   const struct stat &in_st = in.stat();
-  if (vorna_media::IsLossy(info.format) && !o.reencode)
+  const bool lossless_gain =
+      (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && std::strcmp(o.out, "-") != 0 &&
+      (o.normalize || o.volume > 0) &&
+      (o.in_place || ChooseOutputFormat(o.out, info, o.format).format == info.format);
+  if (vorna_media::IsLossy(info.format) && !o.reencode && !lossless_gain)
     return Fail(2,
                 "'%s' is %s: decoding and encoding it again would lose quality.\n"
                 "To play it at another loudness with its audio untouched, tag it:\n"
@@ -472,6 +530,9 @@ int Run(const Options &o) {
   if (o.normalize) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;
   }
+  if (lossless_gain && !o.reencode && !to_stdout)
+    return GainOpusLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),
+                              o.normalize ? normalization.gain_db : o.db + 20 * std::log10(o.volume));
   const double volume = o.normalize ? 1.0 : o.volume;
   const int bits = IntegerBits(out_format);
   SF_INFO out_info{};
