@@ -26,9 +26,10 @@
 // excess taken off. It prints what it measured and applied, and the true
 // peak written. A silent IN has no such gain and is refused.
 //
-// An Opus IN without --reencode, into Opus or in place, is gained
-// losslessly: only the ID header's output gain and the R128 tags change
-// (media/opus_output_gain.h).
+// An MP3 or Opus IN without --reencode, into its own format or in place,
+// is gained losslessly: MP3 in 1.5 dB steps of its granules' global_gain
+// (media/mp3_global_gain.h), Opus in its ID header's output gain and R128
+// tags (media/opus_output_gain.h).
 //
 // OUT is written through media/replace_file.h: a nameless file beside the
 // target, made durable and renamed over it only once complete, so an
@@ -72,6 +73,7 @@
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
 #include "media/lossy_settings.h"
+#include "media/mp3_global_gain.h"
 #include "media/opus_output_gain.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
@@ -111,9 +113,11 @@ constexpr char kUsage[] =
     "                   file with other hard links is refused)\n"
     "  --reencode       accept decoding a lossy IN (MP3, Vorbis, Opus) and\n"
     "                   encoding it again, at IN's bitrate where it can.\n"
-    "                   Without it, Opus into Opus (or in place) moves the\n"
-    "                   header's output gain instead (exact to 1/256 dB, R128\n"
-    "                   tags moved to match, audio untouched); Vorbis has no\n"
+    "                   Without it, MP3 or Opus into its own format (or in\n"
+    "                   place) is gained losslessly: MP3 by the nearest 1.5 dB\n"
+    "                   step of every granule's global_gain (undo in APEv2\n"
+    "                   MP3GAIN_UNDO), Opus in its header's output gain (exact\n"
+    "                   to 1/256 dB, R128 tags moved to match); Vorbis has no\n"
     "                   such field and needs --reencode\n"
     "  --help           show this text\n"
     "\n"
@@ -426,10 +430,13 @@ void SayWhatTagsWereLost(const Options &o, const std::vector<std::string> &lost)
                to_stdout ? "standard output" : o.out, quote, o.in, names.c_str());
 }
 
-// Opus without --reencode: the header's output gain moves, in steps of
-// 1/256 dB, and the audio packets stay as they are (media/opus_output_gain.h).
-int GainOpusLosslessly(const Options &o, const AudioInput &in, const std::string &target,
-                       const struct stat *like, double db) {
+// A lossy IN without --reencode, into its own format: Opus moves its
+// header's output gain (media/opus_output_gain.h), MP3 its granules'
+// global_gain in 1.5 dB steps (media/mp3_global_gain.h, with mp3gain's
+// undo record); the audio is otherwise copied as it is.
+int GainLosslessly(const Options &o, const AudioInput &in, const std::string &target,
+                   const struct stat *like, double db) {
+  const bool mp3 = (in.info().format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
   const int fd = ::open(o.in, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(2, "cannot open '%s': %s", o.in, std::strerror(errno));
   const size_t size = static_cast<size_t>(in.stat().st_size);
@@ -441,6 +448,19 @@ int GainOpusLosslessly(const Options &o, const AudioInput &in, const std::string
     size_t n;
     ~Unmap() { munmap(p, n); }
   } unmap{map, size};
+  const std::span<const unsigned char> bytes{static_cast<const unsigned char *>(map), size};
+
+  // MP3: the nearest step, and every granule's gain must stay in 0..255.
+  vorna_media::Mp3GainScan scan;
+  const int steps = mp3 ? vorna_media::Mp3GainSteps(db) : vorna_media::OpusGainSteps(db);
+  if (mp3) {
+    if (std::string e = vorna_media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
+      return Fail(2, "'%s' cannot take a lossless gain: %s; add --reencode to re-encode it", o.in,
+                  e.c_str());
+    if (steps == 0)
+      return Fail(2, "'%s': %+.2f dB is nearer no change than one 1.5 dB step of MP3's lossless gain",
+                  o.in, db);
+  }
   vorna_media::ReplaceFile temp;
   std::string error;
   if (!temp.Begin(target, like, &error))
@@ -456,17 +476,36 @@ int GainOpusLosslessly(const Options &o, const AudioInput &in, const std::string
     return true;
   };
   vorna_media::OpusGainChange change;
-  const std::string refused = vorna_media::RewriteOpusOutputGain(
-      {static_cast<const unsigned char *>(map), size}, vorna_media::OpusGainSteps(db), sink, &change);
+  size_t limited = 0;
+  const std::string refused = mp3 ? vorna_media::RewriteMp3GlobalGain(bytes, steps, sink, &limited)
+                                  : vorna_media::RewriteOpusOutputGain(bytes, steps, sink, &change);
   if (write_errno != 0) return Fail(1, "cannot write '%s': %s", o.out, std::strerror(write_errno));
   if (!refused.empty()) return Fail(2, "'%s' cannot take a lossless gain: %s", o.in, refused.c_str());
+  if (mp3) {
+    if (std::string e = vorna_media::WriteMp3GainUndo(temp.fd(), steps, scan); !e.empty())
+      return Fail(1, "cannot write '%s': %s", o.out, e.c_str());
+  }
   if (!temp.Commit(&error)) return Fail(1, "%s", error.c_str());
-  std::fprintf(stderr,
-               "vorna gain: '%s': Opus output gain %+.2f dB -> %+.2f dB (%+.2f dB, exact to 1/256 dB); "
-               "audio untouched, %d R128 gain tag%s moved to match\n",
-               o.out, change.old_gain / 256.0, change.new_gain / 256.0,
-               (change.new_gain - change.old_gain) / 256.0, change.tags_adjusted,
-               change.tags_adjusted == 1 ? "" : "s");
+  if (mp3)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': %+d steps of 1.5 dB in every granule's global_gain (%+.2f dB; "
+                 "asked %+.2f dB), audio otherwise untouched; undo recorded in its APEv2 tag "
+                 "(MP3GAIN_UNDO)\n",
+                 o.out, steps, 1.5 * steps, db);
+  if (mp3 && limited > 0)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': %zu granule%s reached the field's limit (global_gain spans "
+                 "%d..%d, the field 0..255) and %s held there, as mp3gain holds them: undoing "
+                 "will not give %s back exactly\n",
+                 o.out, limited, limited == 1 ? "" : "s", scan.min_gain, scan.max_gain,
+                 limited == 1 ? "was" : "were", limited == 1 ? "it" : "them");
+  if (!mp3)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': Opus output gain %+.2f dB -> %+.2f dB (%+.2f dB, exact to 1/256 "
+                 "dB); audio untouched, %d R128 gain tag%s moved to match\n",
+                 o.out, change.old_gain / 256.0, change.new_gain / 256.0,
+                 (change.new_gain - change.old_gain) / 256.0, change.tags_adjusted,
+                 change.tags_adjusted == 1 ? "" : "s");
   return 0;
 }
 
@@ -477,7 +516,9 @@ int Run(const Options &o) {
   const SF_INFO &info = in.info();
   const struct stat &in_st = in.stat();
   const bool lossless_gain =
-      (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && std::strcmp(o.out, "-") != 0 &&
+      ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ||
+       (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) &&
+      std::strcmp(o.out, "-") != 0 &&
       (o.normalize || o.volume > 0) &&
       (o.in_place || ChooseOutputFormat(o.out, info, o.format).format == info.format);
   if (vorna_media::IsLossy(info.format) && !o.reencode && !lossless_gain)
@@ -531,7 +572,7 @@ int Run(const Options &o) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;
   }
   if (lossless_gain && !o.reencode && !to_stdout)
-    return GainOpusLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),
+    return GainLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),
                               o.normalize ? normalization.gain_db : o.db + 20 * std::log10(o.volume));
   const double volume = o.normalize ? 1.0 : o.volume;
   const int bits = IntegerBits(out_format);
