@@ -452,7 +452,9 @@ int GainLosslessly(const Options &o, const AudioInput &in, const std::string &ta
 
   // MP3: the nearest step, and every granule's gain must stay in 0..255.
   vorna_media::Mp3GainScan scan;
-  const int steps = mp3 ? vorna_media::Mp3GainSteps(db) : vorna_media::OpusGainSteps(db);
+  int steps = mp3 ? vorna_media::Mp3GainSteps(db) : vorna_media::OpusGainSteps(db);
+  // --no-clip's gain is a ceiling: the step below it, not the nearest.
+  if (mp3 && o.no_clip && 1.5 * steps > db) --steps;
   if (mp3) {
     if (std::string e = vorna_media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
       return Fail(2, "'%s' cannot take a lossless gain: %s; add --reencode to re-encode it", o.in,
