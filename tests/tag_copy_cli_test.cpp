@@ -139,6 +139,8 @@ TEST_F(TagCopyCli, LossyInputIsRefusedUnlessReencodeIsGiven) {
     const std::string in = WriteTagged(P("in." + ext));
     const std::string bytes = Slurp(in);
     for (const std::string &how : {in + " " + P("out.flac"), "--in-place " + in}) {
+      // MP3 and Opus in place take a lossless gain instead.
+      if (ext != "ogg" && how.rfind("--in-place", 0) == 0) continue;
       const CliOutcome r = RunVorna("gain --db -3 " + how);
       EXPECT_EQ(r.code, 2);
       EXPECT_NE(r.err.find("would lose quality"), std::string::npos) << r.err;
