@@ -30,12 +30,21 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
+#include "cli/progress.h"
 #include "cli/text_table.h"
 #include "media/replaygain_tags.h"
 
 namespace vorna_cli {
 namespace {
+
+using Tormel::Vorna::Core::Audio::Album;
+using Tormel::Vorna::Core::Audio::Hundredths;
+using Tormel::Vorna::Core::Audio::kReplayGainReference;
+using Tormel::Vorna::Core::Audio::Loudness;
+using Tormel::Vorna::Core::Audio::MeasuredFile;
+using Tormel::Vorna::Core::Audio::MeasureFiles;
+using Tormel::Vorna::Core::Audio::PeakDb;
 
 constexpr char kUsage[] =
     "usage: vorna loudness [--json] [--tag [--album]] FILE...\n"
@@ -224,7 +233,7 @@ int RunLoudness(int argc, char **argv) {
   if (files.empty()) return UsageError("at least one FILE is needed", nullptr);
   if (album_tags && !tag) return UsageError("--album goes with --tag", nullptr);
 
-  MeasureFiles(files, "measuring");
+  MeasureFiles(files, ProgressBar("measuring"));
   bool all = true;
   size_t measured = 0;
   for (const MeasuredFile &f : files) {

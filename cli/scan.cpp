@@ -20,13 +20,17 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
 #include "cli/progress.h"
 #include "library/library_schema.h"
 #include "library/scan.h"
 
 namespace vorna_cli {
 namespace {
+
+using Tormel::Vorna::Core::Audio::kReplayGainReference;
+using Tormel::Vorna::Core::Audio::MeasuredFile;
+using Tormel::Vorna::Core::Audio::MeasureFiles;
 
 constexpr char kUsage[] =
     "usage: vorna scan --db LIBRARY [--loudness] DIR...\n"
@@ -64,7 +68,7 @@ bool MeasureMissingGains(sqlite3 *db, const std::vector<std::string> &paths,
   std::vector<MeasuredFile> files;
   files.reserve(paths.size());
   for (const std::string &p : paths) files.emplace_back(p.c_str());
-  MeasureFiles(files, "measuring");
+  MeasureFiles(files, ProgressBar("measuring"));
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   for (const MeasuredFile &f : files) {
     if (!f.error.empty()) {

@@ -8,13 +8,15 @@
 #include <memory>
 #include <new>
 
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
 #include "library/library_schema.h"
 #include "library/scan.h"
 #include "media/replaygain_tags.h"
 
 namespace Tormel::Vorna::Core::Files {
 namespace {
+
+namespace Audio = Tormel::Vorna::Core::Audio;
 
 constexpr char kCancelled[] = "cancelled";
 
@@ -30,12 +32,12 @@ void Report(const Progress &progress, Stage stage, uint64_t done, uint64_t total
 // readers join and whose open batch rolls back as it unwinds.
 struct ScanCancelled {};
 
-Loudness From(const vorna_cli::Loudness &l) {
+Loudness From(const Audio::Loudness &l) {
   Loudness out;
   out.integrated_lufs = l.integrated;
   out.range_lu = l.range;
   out.true_peak = l.true_peak;
-  out.true_peak_dbtp = vorna_cli::PeakDb(l.true_peak);
+  out.true_peak_dbtp = Audio::PeakDb(l.true_peak);
   out.gain_db = l.silent() ? NAN : kReplayGainReference - l.integrated;
   return out;
 }
@@ -45,7 +47,7 @@ Loudness From(const vorna_cli::Loudness &l) {
 // the cores busy while letting progress and cancelling come between them.
 // Each file keeps its meters, so an album is gated over all of them.
 struct Measurement {
-  std::vector<vorna_cli::MeasuredFile> files;
+  std::vector<Audio::MeasuredFile> files;
   bool cancelled = false;
 };
 
@@ -60,11 +62,11 @@ Measurement Measure(const std::vector<std::string> &paths, const Progress &progr
       m.cancelled = true;
       break;
     }
-    std::vector<vorna_cli::MeasuredFile> some;
+    std::vector<Audio::MeasuredFile> some;
     const size_t end = std::min(paths.size(), at + batch);
     for (size_t i = at; i < end; ++i) some.emplace_back(paths[i].c_str());
-    vorna_cli::MeasureFiles(some, "");
-    for (vorna_cli::MeasuredFile &f : some) m.files.push_back(std::move(f));
+    Audio::MeasureFiles(some);
+    for (Audio::MeasuredFile &f : some) m.files.push_back(std::move(f));
     Report(progress, Stage::kMeasuring, end, paths.size());
   }
   return m;
@@ -130,7 +132,7 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
     report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
     return report;
   }
-  for (const vorna_cli::MeasuredFile &f : m.files) {
+  for (const Audio::MeasuredFile &f : m.files) {
     if (!f.error.empty()) {
       report.skipped.push_back(f.error);
       continue;
@@ -173,7 +175,7 @@ LoudnessReport MeasureLoudness(const std::vector<std::string> &paths,
       t.loudness = From(m.files[i].result);
     }
   }
-  if (options.album && all && !paths.empty()) report.album = From(vorna_cli::Album(m.files));
+  if (options.album && all && !paths.empty()) report.album = From(Audio::Album(m.files));
   return report;
 }
 

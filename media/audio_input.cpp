@@ -1,4 +1,4 @@
-#include "cli/audio_input.h"
+#include "media/audio_input.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 std::string Quoted(const std::string &path) { return "'" + path + "'"; }
@@ -94,4 +94,4 @@ std::string Duration(sf_count_t frames, int rate) {
   return text;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media

@@ -1,4 +1,4 @@
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
 
 #include <sched.h>
 
@@ -9,10 +9,12 @@
 #include <limits>
 #include <thread>
 
-#include "cli/progress.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Audio {
 namespace {
+
+using Media::AudioInput;
+using Media::Duration;
 
 // Frames per read: large enough that per-call costs vanish, small enough
 // (1 MiB of stereo floats) to stay in cache.
@@ -36,7 +38,7 @@ std::string Quoted(const char *path) { return std::string("'") + path + "'"; }
 // span), measured into `meter`.
 struct Span {
   MeasuredFile *file;
-  LoudnessMeter *meter;
+  SpanMeter *meter;
   sf_count_t start, frames;
   bool last;
   std::string error;
@@ -57,7 +59,7 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   if (!in.Open(s.file->path, &s.error)) return;
   const SF_INFO &info = in.info();
   // Where each state's frames start and end, in frames from s.start (see
-  // loudness_meter.h): a later span from 2 s before its cut; the span's
+  // file_loudness.h): a later span from 2 s before its cut; the span's
   // state to 1.7 s before its end, and the tail state its last 4 s, unless
   // it is the last.
   const bool later = s.start > 0;
@@ -114,37 +116,36 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
 
-bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last) {
+bool SpanMeter::Start(unsigned channels, unsigned long rate, bool later, bool last) {
   peak_.Start(channels, !later);
   has_tail_ = !last;
   return state_.Start(channels, rate) && (last || tail_.Start(channels, rate, false));
 }
 
-void LoudnessMeter::AddLoudness(const float *samples, size_t frames) {
+void SpanMeter::AddLoudness(const float *samples, size_t frames) {
   state_.Add(samples, frames);
 }
 
-void LoudnessMeter::AddTail(const float *samples, size_t frames) { tail_.Add(samples, frames); }
+void SpanMeter::AddTail(const float *samples, size_t frames) { tail_.Add(samples, frames); }
 
-Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meters) {
-  namespace audio = Tormel::Vorna::Core::Audio;
+Loudness SpanMeter::Together(const std::vector<const SpanMeter *> &meters) {
   std::vector<const std::vector<double> *> blocks, windows;
   Loudness l{-HUGE_VAL, 0, 0};
-  for (const LoudnessMeter *m : meters) {
+  for (const SpanMeter *m : meters) {
     blocks.push_back(&m->state_.blocks());
     windows.push_back(&m->state_.windows());
     if (m->has_tail_) windows.push_back(&m->tail_.windows());
     l.true_peak = std::max(l.true_peak, m->peak_.Peak());
   }
-  l.integrated = audio::IntegratedLoudness(blocks);
-  l.range = audio::LoudnessRange(windows);
+  l.integrated = IntegratedLoudness(blocks);
+  l.range = LoudnessRange(windows);
   if (!std::isfinite(l.range)) l.range = 0;
   return l;
 }
 
-void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
+void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress) {
   // Each file opened once up front: refusals come in the order given, the
-  // spans can be planned, and the progress bar knows the whole length.
+  // spans can be planned, and progress knows the whole length.
   struct Plan {
     sf_count_t frames = 0;
     int rate = 0;
@@ -186,7 +187,7 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     const sf_count_t length = count > 1 ? p.frames / count / second * second : 0;
     if (length == 0) count = 1;
     for (sf_count_t s = 0; s < count; ++s) {
-      f.spans.push_back(std::make_unique<LoudnessMeter>());
+      f.spans.push_back(std::make_unique<SpanMeter>());
       spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, ""});
     }
   }
@@ -201,12 +202,9 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
       for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpan(spans[i], &done);
       running.fetch_sub(1);
     });
-  {
-    Progress progress(total, label);
-    while (running.load() > 0) {
-      progress.Update(done.load(std::memory_order_relaxed));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  while (running.load() > 0) {
+    if (progress) progress(done.load(std::memory_order_relaxed), total);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::thread &t : pool) t.join();
 
@@ -214,22 +212,22 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     if (s.file->error.empty()) s.file->error = s.error;
   for (MeasuredFile &f : files) {
     if (!f.error.empty()) continue;
-    std::vector<const LoudnessMeter *> meters;
+    std::vector<const SpanMeter *> meters;
     for (const auto &m : f.spans) meters.push_back(m.get());
-    f.result = LoudnessMeter::Together(meters);
+    f.result = SpanMeter::Together(meters);
   }
 }
 
 Loudness Album(const std::vector<MeasuredFile> &files) {
-  std::vector<const LoudnessMeter *> meters;
+  std::vector<const SpanMeter *> meters;
   for (const MeasuredFile &f : files)
     if (f.error.empty())
       for (const auto &m : f.spans) meters.push_back(m.get());
-  return LoudnessMeter::Together(meters);
+  return SpanMeter::Together(meters);
 }
 
 double PeakDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -HUGE_VAL; }
 
 double Hundredths(double v) { return std::round(v * 100) / 100 + 0.0; }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Audio

@@ -1,5 +1,5 @@
-// Opening an audio file for the audio commands (gain, loudness), with the
-// refusals they share, each a sentence naming the file:
+// Opening an audio file to decode it (gain, loudness, the file side), with
+// the refusals they share, each a sentence naming the file:
 //
 //   missing or unreadable    "cannot open 'x.wav': No such file or directory"
 //   a folder, a device       "'x' is not a regular file"
@@ -11,15 +11,15 @@
 // a truncated file is refused here instead, so a cut-off download is not
 // measured or processed as if it were whole. Compressed formats (FLAC, Ogg)
 // show the cut only when decoding reaches it: ReadShortfall tells that.
-#ifndef VORNA_CLI_AUDIO_INPUT_H_
-#define VORNA_CLI_AUDIO_INPUT_H_
+#ifndef VORNA_MEDIA_AUDIO_INPUT_H_
+#define VORNA_MEDIA_AUDIO_INPUT_H_
 
 #include <sndfile.h>
 #include <sys/stat.h>
 
 #include <string>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 
 class AudioInput {
  public:
@@ -55,6 +55,6 @@ class AudioInput {
 // "1:02.5" for a count of frames at `rate`, for messages.
 std::string Duration(sf_count_t frames, int rate);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media
 
-#endif  // VORNA_CLI_AUDIO_INPUT_H_
+#endif  // VORNA_MEDIA_AUDIO_INPUT_H_
