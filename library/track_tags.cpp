@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "media/flac_metadata.h"
+
 namespace vorna_library {
 
 namespace {
@@ -35,6 +37,10 @@ std::optional<double> ParseReplayGain(const std::string &text) {
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
+  if (const std::string why = vorna_media::FlacMetadataOutOfBounds(path.c_str()); !why.empty()) {
+    error = why;
+    return false;
+  }
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) {
     error = "not an audio file TagLib can read";

@@ -10,6 +10,8 @@
 #include <taglib/wavfile.h>
 #include <unistd.h>
 
+#include "media/flac_metadata.h"
+
 namespace vorna_media {
 
 TagFormat TagFormatOf(int sf_format) {
@@ -60,6 +62,7 @@ std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *st
   TagLib::ID3v2::FrameFactory *frames = TagLib::ID3v2::FrameFactory::instance();
   switch (format) {
     case TagFormat::kFlac:
+      if (!FlacMetadataOutOfBounds(stream).empty()) return nullptr;
       f = std::make_unique<TagLib::FLAC::File>(stream, frames, read_properties);
       break;
     case TagFormat::kOggVorbis:
