@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/flac_metadata.h"
+#include "media/metadata_bounds.h"
 
 namespace vorna_cli {
 namespace {
@@ -54,7 +54,7 @@ bool AudioInput::Open(const char *path, std::string *error) {
     *error = Quoted(path_) + " is not a regular file";
     return false;
   }
-  if (const std::string why = vorna_media::FlacMetadataOutOfBounds(path); !why.empty()) {
+  if (const std::string why = vorna_media::MetadataOutOfBounds(path); !why.empty()) {
     close(fd);
     *error = Quoted(path_) + " " + why;
     return false;

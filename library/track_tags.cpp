@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "media/flac_metadata.h"
+#include "media/metadata_bounds.h"
 
 namespace vorna_library {
 
@@ -37,7 +37,7 @@ std::optional<double> ParseReplayGain(const std::string &text) {
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
-  if (const std::string why = vorna_media::FlacMetadataOutOfBounds(path.c_str()); !why.empty()) {
+  if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
     error = why;
     return false;
   }

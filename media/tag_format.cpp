@@ -10,7 +10,7 @@
 #include <taglib/wavfile.h>
 #include <unistd.h>
 
-#include "media/flac_metadata.h"
+#include "media/metadata_bounds.h"
 
 namespace vorna_media {
 
@@ -59,10 +59,11 @@ bool IsId3(TagFormat f) {
 std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *stream,
                                           bool read_properties) {
   std::unique_ptr<TagLib::File> f;
+  // Metadata past the bounds would cost TagLib gigabytes to read.
+  if (!MetadataOutOfBounds(stream).empty()) return f;
   TagLib::ID3v2::FrameFactory *frames = TagLib::ID3v2::FrameFactory::instance();
   switch (format) {
     case TagFormat::kFlac:
-      if (!FlacMetadataOutOfBounds(stream).empty()) return nullptr;
       f = std::make_unique<TagLib::FLAC::File>(stream, frames, read_properties);
       break;
     case TagFormat::kOggVorbis:
