@@ -14,8 +14,11 @@ namespace {
 // TagLib keeps an object per page while it reads one. 16384 pages hold
 // 64 MiB even as the 4 KiB pages encoders write.
 constexpr uint32_t kMaxCommentPages = 16384;
-// TagLib keeps an object per chunk of a WAV or AIFF.
+// TagLib keeps an object per chunk of a WAV or AIFF, and per atom of an
+// MP4, which it reads nested by recursion.
 constexpr uint32_t kMaxChunks = 65536;
+constexpr uint32_t kMaxAtoms = 65536;
+constexpr int kMaxAtomDepth = 32;
 
 std::string Over(uint32_t n, const char *what) {
   return "has " + std::string(what) + " of over " + std::to_string(n) +
@@ -73,6 +76,48 @@ std::string Chunks(TagLib::IOStream *s, bool big_endian, long length) {
         return why;
     }
     pos += 8 + size + (size & 1);
+  }
+  return "";
+}
+
+// The atoms of an MP4 (M4A) in [at, end), and those inside the ones TagLib
+// reads into (with `in_ilst`, each tag item's own children too), counted
+// into *atoms.
+std::string Atoms(TagLib::IOStream *s, long at, long end, int depth, bool in_ilst,
+                  uint32_t *atoms) {
+  if (depth > kMaxAtomDepth) return Over(kMaxAtomDepth, "MP4 atoms nested to a depth");
+  while (at + 8 <= end) {
+    if (++*atoms > kMaxAtoms) return Over(kMaxAtoms, "an MP4 atom count");
+    s->seek(at);
+    const TagLib::ByteVector h = s->readBlock(8);
+    if (h.size() != 8) return "";
+    long size = static_cast<long>(h.toUInt(0, 4, true)), header = 8;
+    if (size == 1) {
+      const TagLib::ByteVector large = s->readBlock(8);
+      if (large.size() != 8) return "";
+      const long long big = large.toLongLong(true);
+      if (big < 16 || big > end - at) return "";
+      size = static_cast<long>(big), header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header || size > end - at) return "";  // TagLib stops there too
+    const TagLib::ByteVector type = h.mid(4, 4);
+    long skip = -1;  // where the children start, for a container
+    if (type == "moov" || type == "udta" || type == "mdia" || type == "ilst" ||
+        type == "stbl" || type == "minf" || type == "moof" || type == "traf" ||
+        type == "trak" || in_ilst) {
+      skip = 0;
+    } else if (type == "meta") {
+      skip = 4;
+    } else if (type == "stsd") {
+      skip = 8;
+    }
+    if (skip >= 0)
+      if (std::string why = Atoms(s, at + header + skip, at + size, depth + 1, type == "ilst", atoms);
+          !why.empty())
+        return why;
+    at += size;
   }
   return "";
 }
@@ -153,6 +198,12 @@ std::string MetadataOutOfBounds(TagLib::IOStream *s) {
   } else if (head.size() == 12 && head.startsWith("FORM") &&
              (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC")) {
     why = Chunks(s, true, length);
+  }
+  const TagLib::ByteVector box = head.mid(4, 4);
+  if (head.size() == 12 && (box == "ftyp" || box == "moov" || box == "mdat" || box == "free" ||
+                            box == "skip" || box == "wide")) {
+    uint32_t atoms = 0;
+    why = Atoms(s, 0, length, 0, false, &atoms);
   }
   if (why.empty()) why = FlacMetadataOutOfBounds(s);
   return why;

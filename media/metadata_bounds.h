@@ -6,10 +6,13 @@
 //
 //   FLAC          4096 metadata blocks, 65536 comment fields
 //                 (media/flac_metadata.h)
-//   Ogg Vorbis,   65536 comment fields
-//   Opus
+//   Ogg Vorbis,   65536 comment fields, in a comment header over at most
+//   Opus          16384 pages
 //   ID3v2         65536 frames, in a tag at the head of a file (MP3, FLAC)
 //                 or in a WAV's or AIFF's ID3 chunk
+//   WAV, AIFF     65536 chunks
+//   MP4 (M4A)     65536 atoms in the tree TagLib reads, nested at most 32
+//                 deep (TagLib reads them by recursion)
 //
 // Every size a header states is also checked against the file's length;
 // the decoders and TagLib refuse what runs past it, so that is left to them.

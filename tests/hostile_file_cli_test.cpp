@@ -1,5 +1,5 @@
 // Files whose headers say what no real file says: a sample rate of 2 Hz,
-// a million metadata items. Each is refused by name with a status of
+// tens of thousands of metadata items, atoms nested 200000 deep. Each is refused by name with a status of
 // vorna's own, by every command that reads audio, while the files beside
 // it are still measured; none crashes a command or costs it gigabytes.
 #include <gtest/gtest.h>
@@ -108,13 +108,22 @@ TEST_F(HostileFileCli, RefusedByNameInEveryCommandWhileOthersAreMeasured) {
     }
   }
 
-  // A scan skips them all with their reasons and measures the good file.
+  // A scan skips them all with their reasons and measures the good file;
+  // also an M4A of atoms nested 200000 deep, which TagLib would read by
+  // recursion to the end of its stack.
   fs::create_directory(P("music"));
+  {
+    std::string deep = std::string("\0\0\0\x14" "ftypM4A \0\0\0\0M4A ", 20);
+    for (uint32_t size = 8 * 200000; size > 0; size -= 8) Put32(&deep, size, true), deep += "moov";
+    std::ofstream(P("music/deep.m4a"), std::ios::binary) << deep;
+  }
   for (const Case &c : cases) fs::rename(c.path, P("music/" + fs::path(c.path).filename().string()));
   fs::rename(good, P("music/good.wav"));
   const CliOutcome scan = RunVorna("scan --loudness --db " + P("lib.db") + " " + P("music"));
   EXPECT_EQ(scan.code, 1) << scan.err;
   for (const Case &c : cases) EXPECT_NE(scan.err.find(c.message), std::string::npos) << scan.err;
+  EXPECT_NE(scan.err.find("deep.m4a: has MP4 atoms nested to a depth of over 32"),
+            std::string::npos) << scan.err;
   EXPECT_NE(scan.out.find("1 measured"), std::string::npos) << scan.out;
 }
 
