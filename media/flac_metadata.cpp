@@ -28,9 +28,8 @@ void PutHeader(std::string *out, int type, bool last, size_t size) {
   *out += static_cast<char>(size & 0xff);
 }
 
-}  // namespace
-
-std::string FlacMetadataOutOfBounds(TagLib::IOStream *s) {
+// FlacMetadataOutOfBounds, the stream left anywhere.
+std::string FlacBlocksOutOfBounds(TagLib::IOStream *s) {
   s->seek(0);
   const long start = Id3v2Size(s->readBlock(10));
   s->seek(start);
@@ -60,6 +59,16 @@ std::string FlacMetadataOutOfBounds(TagLib::IOStream *s) {
     if (at > length) return "";
     if (static_cast<uint8_t>(header[0]) & 0x80) return "";
   }
+}
+
+}  // namespace
+
+std::string FlacMetadataOutOfBounds(TagLib::IOStream *s) {
+  const long was = s->tell();
+  const std::string why = FlacBlocksOutOfBounds(s);
+  s->clear();
+  s->seek(was);
+  return why;
 }
 
 std::string FlacMetadataOutOfBounds(const char *path) {

@@ -185,6 +185,8 @@ std::string OggComment(TagLib::IOStream *s, long length) {
 }  // namespace
 
 std::string MetadataOutOfBounds(TagLib::IOStream *s) {
+  // Left where it stood: TagLib's RIFF readers start there.
+  const long was = s->tell();
   const long length = s->length();
   s->seek(0);
   const TagLib::ByteVector head = s->readBlock(12);
@@ -206,6 +208,8 @@ std::string MetadataOutOfBounds(TagLib::IOStream *s) {
     why = Atoms(s, 0, length, 0, false, &atoms);
   }
   if (why.empty()) why = FlacMetadataOutOfBounds(s);
+  s->clear();
+  s->seek(was);
   return why;
 }
 
