@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "media/metadata_bounds.h"
 
@@ -34,7 +36,9 @@ std::optional<double> ParseReplayGain(const std::string &text) {
   return v;
 }
 
-bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+namespace {
+
+bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
   if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
@@ -69,6 +73,21 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   out.album_peak = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_PEAK"));
   if (out.title.empty()) out.title = std::filesystem::path(path).stem().string();
   return true;
+}
+
+}  // namespace
+
+// Called on the scan's reader threads, where an exception would end the
+// process: a file TagLib runs out of memory on is skipped with a word.
+bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+  try {
+    return ReadTags(path, out, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory reading its tags";
+  } catch (const std::exception &e) {
+    error = std::string("cannot read its tags: ") + e.what();
+  }
+  return false;
 }
 
 }  // namespace vorna_library
