@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -67,6 +68,7 @@
 #include "media/lossy_settings.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
+#include "media/sndfile_metadata.h"
 #include "media/stream_output.h"
 
 namespace vorna_cli {
@@ -116,7 +118,9 @@ constexpr char kUsage[] =
     "could not be written.\n"
     "\n"
     "IN's tags and pictures are copied into OUT as they are; into another\n"
-    "format, as TagLib maps them. A tag OUT cannot hold is named on stderr.\n"
+    "format, as TagLib maps them. So are its chunks (bext, cue points, ...),\n"
+    "FLAC blocks and user.* extended attributes where OUT holds them.\n"
+    "Whatever OUT cannot hold is named on stderr.\n"
     "ReplayGain tags are corrected by the gain applied. For lossy files, prefer\n"
     "'vorna loudness --tag': players apply the gain, the audio stays as it is.\n";
 
@@ -450,6 +454,8 @@ int Run(const Options &o) {
                   "'%s' has %ju hard links: replaced in place, the other names would keep the "
                   "old audio; write a new OUT instead",
                   o.in, static_cast<uintmax_t>(in_st.st_nlink));
+    if (const std::string why = vorna_media::WhyNotWritable(o.in, in_st); !why.empty())
+      return Fail(2, "cannot replace '%s': %s", o.in, why.c_str());
     if (char *real = realpath(o.in, nullptr)) {
       target = real;
       std::free(real);
@@ -487,6 +493,9 @@ int Run(const Options &o) {
   out_info.channels = info.channels;
   out_info.format = out_format;
   const vorna_media::EncoderAim aim = vorna_media::AimLike(o.in, in.file(), info, out_format);
+  const std::string wav_chunks = to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
+                                     ? vorna_media::WavStreamChunks(o.in, info.format)
+                                     : std::string();
 
   // --no-clip checks what it wrote: should rounding to integer codes (8-bit
   // ones, say) lift the true peak over the ceiling after all, the gain is
@@ -497,7 +506,7 @@ int Run(const Options &o) {
     vorna_media::ReplaceFile temp;
     SndFile out;
     if (to_stdout) {
-      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error);
+      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error, wav_chunks);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());
@@ -512,8 +521,7 @@ int Run(const Options &o) {
     }
     if (!vorna_media::SetEncoder(out.f, aim))
       return Fail(1, "cannot set the encoder of '%s' to %s", o.out, aim.what.c_str());
-    for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
-      if (const char *text = sf_get_string(in.file(), s)) sf_set_string(out.f, s, text);
+    const std::vector<std::string> refused = vorna_media::CopySndfileMetadata(in.file(), out.f);
 
     Written w;
     if (const int code = WritePass(o, in, out.f, bits, db, volume, &w); code >= 0) return code;
@@ -528,15 +536,25 @@ int Run(const Options &o) {
       continue;  // `temp` is abandoned: nothing was put in place
     }
     // A stream cannot be tagged once written: only a file gets IN's tags.
-    const vorna_media::TagCopy tags =
-        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format)}
+    vorna_media::TagCopy tags =
+        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format, out_format), {}}
                   : vorna_media::CopyTags(o.in, info.format, temp.fd(), out_format,
                                           std::pow(10.0, db / 20) * volume);
     if (!tags.error.empty()) return Fail(1, "cannot tag '%s': %s", o.out, tags.error.c_str());
+    // A WAV stream from a WAV has IN's bext and cue chunks as stored.
+    if (wav_chunks.empty())
+      for (const std::string &r : refused)
+        if (std::find(tags.lost.begin(), tags.lost.end(), r) == tags.lost.end()) tags.lost.push_back(r);
     const int out_kbps = aim.set && !to_stdout ? vorna_media::FileKbps(temp.fd(), out_format) : 0;
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);
     SayWhatTagsWereLost(o, tags.lost);
+    if (!tags.dropped.empty()) {
+      std::string names;
+      for (const std::string &d : tags.dropped) names += (names.empty() ? "" : ", ") + d;
+      std::fprintf(stderr, "vorna gain: left out %s of '%s': it describes an encoding OUT no longer has\n",
+                   names.c_str(), o.in);
+    }
     if (aim.set && !to_stdout)
       std::fprintf(stderr, "vorna gain: encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s\n",
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);
