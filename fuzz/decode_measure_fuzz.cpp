@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (measured &&
         !Tormel::Vorna::Core::Audio::WhyNotServed(header.channels, header.samplerate).empty())
       Fail("a rate or channel count the meters do not serve was measured");
-    (void)vorna_media::TagNames(path.c_str(), header.format);
+    (void)vorna_media::TagNames(path.c_str(), header.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     CopyInto(path, header.format, size > 0 ? data[size - 1] : 0);
   } else if (measured) {
     Fail("a file the front refuses was measured");

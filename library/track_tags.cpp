@@ -18,10 +18,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "media/metadata_bounds.h"
-
 #include "library/flac_end.h"
 #include "library/text_form.h"
+#include "media/metadata_bounds.h"
 
 namespace vorna_library {
 
