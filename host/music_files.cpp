@@ -152,7 +152,6 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     report.measured = 0;
   }
-  std::sort(report.skipped.begin(), report.skipped.end());
   return report;
 }
 

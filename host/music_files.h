@@ -75,8 +75,9 @@ struct ScanOptions {
 struct ScanReport {
   size_t added = 0, updated = 0, removed = 0, unchanged = 0;
   size_t measured = 0;  // with `loudness`: files measured and stored
-  // "PATH: reason" for each file or folder that could not be read or
-  // measured, in path order; the scan went on without it.
+  // "PATH: reason" for each file or folder that could not be read, in path
+  // order, then why each file that could not be measured was not; the scan
+  // went on without it (an old row of a file that cannot be read stays).
   std::vector<std::string> skipped;
   // "PATH: ..." for each FLAC whose stream ends before its header says; its
   // row holds the duration its frames reach.
