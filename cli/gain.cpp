@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,7 @@
 #include "cli/progress.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
+#include "media/channel_layout.h"
 #include "media/lossy_settings.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
@@ -364,6 +366,26 @@ std::string ContainerExtension(int format) {
   return fi.extension;
 }
 
+// The order OUT keeps its channels in: Ogg's is Vorbis's (libsndfile
+// writes the channels as given, and players read them in that order); WAV,
+// AIFF and CAF say IN's in their channel map; the rest have only their
+// default order.
+vorna_media::ChannelLayout LayoutWritten(const vorna_media::ChannelLayout &in, int out_format) {
+  const int channels = static_cast<int>(in.size());
+  switch (out_format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_OGG: return vorna_media::VorbisOrder(channels);
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AIFF:
+      if (std::find(in.begin(), in.end(), vorna_media::kUnknownSpeaker) == in.end()) return in;
+      return vorna_media::DefaultOrder(channels);
+    default: return vorna_media::DefaultOrder(channels);
+  }
+}
+
 // One pass over IN: scales, writes to `out`, and with --normalize measures
 // the true peak of what is written (the integer codes, for integer
 // encodings). -1 when done, else the exit code to stop with.
@@ -372,14 +394,28 @@ struct Written {
   double true_peak = 0;
 };
 
+// Puts each frame's channels in the order `order` gives (for each channel
+// written, the one read); nothing for an empty order.
+void MoveChannels(const std::vector<int> &order, float *samples, size_t frames,
+                  std::vector<float> &frame) {
+  if (order.empty()) return;
+  const size_t channels = order.size();
+  for (size_t i = 0; i < frames; ++i) {
+    float *f = samples + i * channels;
+    for (size_t c = 0; c < channels; ++c) frame[c] = f[order[c]];
+    std::copy(frame.begin(), frame.end(), f);
+  }
+}
+
 int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double db, double volume,
-              Written *w) {
+              const std::vector<int> &order, Written *w) {
   const SF_INFO &info = in.info();
   const size_t channels = static_cast<size_t>(info.channels);
   const sf_count_t block_frames =
       static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
   std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   std::vector<int32_t> codes(bits != 0 ? block.size() : 0);
+  std::vector<float> frame(channels);
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
   meter.Start(static_cast<unsigned>(info.channels));
   sf_count_t done = 0;
@@ -388,6 +424,7 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
     Progress progress(info.frames, std::string(o.normalize ? "applying to " : "") + "'" + o.in + "'");
     while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames)) {
       const size_t samples = static_cast<size_t>(frames) * channels;
+      MoveChannels(order, block.data(), static_cast<size_t>(frames), frame);
       VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
                              db, volume);
       sf_count_t written;
@@ -430,13 +467,13 @@ int Run(const Options &o) {
   if (!in.Open(o.in, &error)) return Fail(2, "%s", error.c_str());
   const SF_INFO &info = in.info();
   const struct stat &in_st = in.stat();
-  if (vorna_media::IsLossy(info.format) && !o.reencode)
+  if (in.lossy() && !o.reencode)
     return Fail(2,
                 "'%s' is %s: decoding and encoding it again would lose quality.\n"
                 "To play it at another loudness with its audio untouched, tag it:\n"
                 "  vorna loudness --tag '%s'\n"
                 "or add --reencode to re-encode it anyway.",
-                o.in, vorna_media::LossyName(info.format), o.in);
+                o.in, in.FormatName().c_str(), o.in);
   if (info.frames == 0) return Fail(2, "'%s' holds no audio (0 frames): there is nothing to scale", o.in);
   const bool to_stdout = !o.in_place && std::strcmp(o.out, "-") == 0;
   if (to_stdout && isatty(STDOUT_FILENO))
@@ -463,6 +500,12 @@ int Run(const Options &o) {
 
   // The format is settled before a --normalize pass, so a refusal costs no
   // measuring. Standard output takes its container from --format or IN.
+  // FFmpeg reads formats libsndfile cannot write: in place they are refused.
+  if (o.in_place && in.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0)
+    return Fail(2,
+                "'%s' is %s, which vorna reads but cannot write: write a new OUT instead "
+                "(.flac, .wav, .aiff, ...)",
+                o.in, in.FormatName().c_str());
   int out_format = info.format;
   if (!o.in_place) {
     const std::string name = to_stdout ? "stdout." + ContainerExtension(info.format) : o.out;
@@ -487,6 +530,15 @@ int Run(const Options &o) {
   out_info.channels = info.channels;
   out_info.format = out_format;
   const vorna_media::EncoderAim aim = vorna_media::AimLike(o.in, in.file(), info, out_format);
+  const vorna_media::ChannelLayout out_layout = LayoutWritten(in.layout(), out_format);
+  std::vector<int> order = vorna_media::Reorder(in.layout(), out_layout);
+  if (order.empty() && in.layout() != out_layout)
+    std::fprintf(stderr,
+                 "vorna gain: the channels of '%s' (%s) have no place by position in %s's order "
+                 "(%s): they are written in the order they are read\n",
+                 o.in, vorna_media::LayoutText(in.layout()).c_str(),
+                 ContainerExtension(out_format).c_str(), vorna_media::LayoutText(out_layout).c_str());
+  if (std::is_sorted(order.begin(), order.end())) order.clear();  // as read
 
   // --no-clip checks what it wrote: should rounding to integer codes (8-bit
   // ones, say) lift the true peak over the ceiling after all, the gain is
@@ -510,20 +562,22 @@ int Run(const Options &o) {
         return Fail(2, "cannot write '%s' as %s (%s)", o.out, EncodingName(out_format).c_str(),
                     sf_strerror(nullptr));
     }
+    vorna_media::SetSndfileLayout(out.f, out_layout);
     if (!vorna_media::SetEncoder(out.f, aim))
       return Fail(1, "cannot set the encoder of '%s' to %s", o.out, aim.what.c_str());
-    for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
+    for (int s = SF_STR_FIRST; s <= SF_STR_LAST && in.file() != nullptr; ++s)
       if (const char *text = sf_get_string(in.file(), s)) sf_set_string(out.f, s, text);
 
     Written w;
-    if (const int code = WritePass(o, in, out.f, bits, db, volume, &w); code >= 0) return code;
+    if (const int code = WritePass(o, in, out.f, bits, db, volume, order, &w); code >= 0)
+      return code;
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
     const double over_db = PeakDb(w.true_peak) - kPeakCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
-      if (sf_seek(in.file(), 0, SEEK_SET) != 0)
+      if (!in.Seek(0))
         return Fail(1, "cannot read '%s' again to lower the gain", o.in);
       continue;  // `temp` is abandoned: nothing was put in place
     }

@@ -68,12 +68,13 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   const sf_count_t tail_start = s.last ? unbounded : s.frames - 40 * step;
   const sf_count_t tail_end = s.last ? unbounded : s.frames;
   if (!s.meter->Start(static_cast<unsigned>(info.channels),
-                      static_cast<unsigned long>(info.samplerate), later, s.last)) {
+                      static_cast<unsigned long>(info.samplerate), later, s.last,
+                      vorna_media::LoudnessWeights(in.layout()))) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
               " channel(s) at " + std::to_string(info.samplerate) + " Hz";
     return;
   }
-  if (later && sf_seek(in.file(), s.start - lead, SEEK_SET) != s.start - lead) {
+  if (later && !in.Seek(s.start - lead)) {
     s.error = Quoted(s.file->path) + " is truncated or damaged: it cannot be read from " +
               Duration(s.start - lead, info.samplerate);
     return;
@@ -114,10 +115,14 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
 
-bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last) {
+bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last,
+                          const std::vector<double> &weights) {
   peak_.Start(channels, !later);
   has_tail_ = !last;
-  return state_.Start(channels, rate) && (last || tail_.Start(channels, rate, false));
+  if (!state_.Start(channels, rate) || (!last && !tail_.Start(channels, rate, false))) return false;
+  state_.SetChannelWeights(weights);
+  if (!last) tail_.SetChannelWeights(weights);
+  return true;
 }
 
 void LoudnessMeter::AddLoudness(const float *samples, size_t frames) {
