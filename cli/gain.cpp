@@ -519,6 +519,12 @@ int Run(const Options &o) {
                   ContainerExtension(out_format).c_str());
   }
 
+  // Past stereo a new WAV file says where its channels go in a
+  // WAVE_FORMAT_EXTENSIBLE mask, which libsndfile writes only for WAVEX.
+  if (!o.in_place && !to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+      info.channels > 2)
+    out_format = (out_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+
   Normalization normalization;
   if (o.normalize) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;

@@ -156,6 +156,13 @@ void AudioDecoder::Close() {
   }
 }
 
+bool AudioDecoder::Broken(int code) {
+  // At the end of the file the stream stopped because its bytes did: a
+  // cut-off download, not damage inside.
+  if (avio_feof(io_)) return Fail("is truncated after " + Time(decoded_, rate_));
+  return Fail("is damaged after " + Time(decoded_, rate_) + " (" + AvError(code) + ")");
+}
+
 bool AudioDecoder::Fail(const std::string &why) {
   error_ = why;
   ended_ = true;
@@ -267,8 +274,7 @@ bool AudioDecoder::NextFrame() {
       ended_ = true;
       return false;
     }
-    if (r != AVERROR(EAGAIN))
-      return Fail("is damaged after " + Time(decoded_, rate_) + " (" + AvError(r) + ")");
+    if (r != AVERROR(EAGAIN)) return Broken(r);
     if (++barren > kMaxBarrenPackets)
       return Fail("is damaged after " + Time(decoded_, rate_) + " (no audio in its packets)");
     if (draining_) {
@@ -287,15 +293,14 @@ bool AudioDecoder::NextFrame() {
       avcodec_send_packet(codec_, nullptr);
       continue;
     }
-    if (r < 0) return Fail("is truncated or damaged after " + Time(decoded_, rate_) + " (" + AvError(r) + ")");
+    if (r < 0) return Broken(r);
     if (packet_->size > kMaxPacketBytes) {
       av_packet_unref(packet_);
       return Fail("is damaged after " + Time(decoded_, rate_) + " (a packet of more than 16 MiB)");
     }
     r = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
-    if (r < 0 && r != AVERROR(EAGAIN))
-      return Fail("is damaged after " + Time(decoded_, rate_) + " (" + AvError(r) + ")");
+    if (r < 0 && r != AVERROR(EAGAIN)) return Broken(r);
   }
 }
 

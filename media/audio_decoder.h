@@ -70,11 +70,13 @@ class AudioDecoder {
   size_t Read(float *samples, size_t frames);
 
   // After Read returned 0: "" at a clean end, else what went wrong
-  // ("is damaged after 0:05.1 (Invalid data found when processing input)").
+  // ("is truncated after 0:05.1", "is damaged after 0:05.1 (Invalid data
+  // found when processing input)").
   const std::string &error() const { return error_; }
 
  private:
   bool Fail(const std::string &why);
+  bool Broken(int av_error);  // a read or decoding error: truncated or damaged
   bool NextFrame();  // the next decoded frame into frame_; false at the end or an error
   void Close();
 

@@ -12,14 +12,15 @@ struct MapName {
   const char *text;
 };
 
-// Where libsndfile has two names for a position, the first is written.
+// Where libsndfile has two names for a position, the first is written:
+// the one its WAVE_FORMAT_EXTENSIBLE writer maps to a mask bit.
 constexpr MapName kMap[] = {
-    {SF_CHANNEL_MAP_FRONT_LEFT, kFrontLeft, "L"},
     {SF_CHANNEL_MAP_LEFT, kFrontLeft, "L"},
-    {SF_CHANNEL_MAP_FRONT_RIGHT, kFrontRight, "R"},
+    {SF_CHANNEL_MAP_FRONT_LEFT, kFrontLeft, "L"},
     {SF_CHANNEL_MAP_RIGHT, kFrontRight, "R"},
-    {SF_CHANNEL_MAP_FRONT_CENTER, kFrontCentre, "C"},
+    {SF_CHANNEL_MAP_FRONT_RIGHT, kFrontRight, "R"},
     {SF_CHANNEL_MAP_CENTER, kFrontCentre, "C"},
+    {SF_CHANNEL_MAP_FRONT_CENTER, kFrontCentre, "C"},
     {SF_CHANNEL_MAP_MONO, kFrontCentre, "C"},
     {SF_CHANNEL_MAP_LFE, kLowFrequency, "LFE"},
     {SF_CHANNEL_MAP_REAR_LEFT, kBackLeft, "Lb"},
