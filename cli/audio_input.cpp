@@ -37,10 +37,15 @@ bool LogSaysDataCut(SNDFILE *file) {
   return false;
 }
 
-// Where FFmpeg decodes faster than libsndfile, a file libsndfile opens is
-// handed to FFmpeg instead: Opus (libsndfile's decoding of an hour of 128k
-// Opus takes about twice FFmpeg's).
-bool FfmpegIsFaster(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS; }
+// Where FFmpeg decodes much faster than libsndfile, a file libsndfile
+// opens is handed to FFmpeg instead: Opus and Vorbis, which libsndfile
+// takes 2.2 and 2.5 times as long to decode on one core. (WAV, AIFF and
+// FLAC are faster through libsndfile; MP3 is 13 % slower, which its exact
+// seeking for spans side by side more than makes up.)
+bool FfmpegIsFaster(int format) {
+  const int codec = format & SF_FORMAT_SUBMASK;
+  return codec == SF_FORMAT_OPUS || codec == SF_FORMAT_VORBIS;
+}
 
 // The sample rates and channel counts the meters and the gain serve; what
 // the decoders state is checked here, once, for every format.

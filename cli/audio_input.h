@@ -10,9 +10,9 @@
 //   unmeasurable shape       "'x.wav' has a sample rate of 4 Hz; vorna reads 16 Hz to 2822400 Hz"
 //
 // Two decoders sit behind it, each where it is the faster (bench/loudness
-// shows the figures): libsndfile for WAV, AIFF, FLAC, MP3, Ogg Vorbis and
-// the other formats it reads, FFmpeg's libraries (media/audio_decoder.h)
-// for Opus and everything libsndfile cannot read (MP4/M4A, WMA, WavPack,
+// shows the figures): libsndfile for WAV, AIFF, FLAC, MP3 and the other
+// formats it reads, FFmpeg's libraries (media/audio_decoder.h) for Opus,
+// Ogg Vorbis and everything libsndfile cannot read (MP4/M4A, WMA, WavPack,
 // Monkey's Audio, Musepack, TAK, Matroska/WebM, Ogg Speex, ...). Both give
 // the same float samples for the same codes, and the channel layout by
 // position (layout()).
@@ -49,7 +49,7 @@ class AudioInput {
   // libsndfile's handle, or null when FFmpeg decodes the file.
   SNDFILE *file() const { return file_; }
   // The file as libsndfile describes one. From FFmpeg: format is
-  // libsndfile's own where it knows the file (Ogg Opus), else the nearest
+  // libsndfile's own where it knows the file (Ogg Opus, Vorbis), else the nearest
   // libsndfile encoding (SF_FORMAT_PCM_16 for 16-bit ALAC,
   // SF_FORMAT_OPUS for Opus, 0 for a lossy codec it has none for) with no
   // container, frames the container's stated length, seekable 0.
