@@ -4,7 +4,7 @@
 //   vorna gain --db 6 --volume 0.5 --in-place take1.wav
 //   vorna gain --normalize --no-clip live.wav level.flac
 //
-// Reads any file libsndfile reads, as float samples, one block at a time
+// Reads any file vorna reads (cli/audio_input.h), as float samples, one block at a time
 // (memory stays the same whatever the file's length), scales each block
 // with ApplyGain and writes OUT in the format its name says (see
 // output_format.h: the container from the extension or --format, IN's
@@ -85,7 +85,10 @@ constexpr char kUsage[] =
     "\n"
     "Scales every sample of the audio file IN by 10^(X/20) * V and writes the\n"
     "result to OUT, in the format OUT's name says (out.flac is FLAC) and IN's\n"
-    "sample encoding and rate (any format libsndfile reads).\n"
+    "sample encoding and rate. IN may be any format vorna reads (WAV, AIFF,\n"
+    "FLAC, MP3, Ogg, Opus, M4A, WMA, WavPack, Matroska, ...); OUT is one it\n"
+    "writes (WAV, AIFF, FLAC, Ogg, Opus, MP3, CAF, ...), and channels move to\n"
+    "OUT's order by position.\n"
     "\n"
     "  --db X           gain in decibels (negative is quieter)\n"
     "  --volume V       linear factor applied on top of the gain (default 1)\n"
@@ -555,7 +558,9 @@ int Run(const Options &o) {
     vorna_media::ReplaceFile temp;
     SndFile out;
     if (to_stdout) {
-      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error);
+      // FFmpeg's lengths are the container's word, not a count of frames.
+      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info,
+                                            in.file() ? info.frames : SF_COUNT_MAX, &error);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());
