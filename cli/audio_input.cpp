@@ -37,8 +37,8 @@ bool LogSaysDataCut(SNDFILE *file) {
   return false;
 }
 
-// Where FFmpeg decodes much faster than libsndfile, a file libsndfile
-// opens is handed to FFmpeg instead: Opus and Vorbis, which libsndfile
+// Where FFmpeg decodes much faster than libsndfile, the samples of a file
+// libsndfile opens come from FFmpeg instead: Opus and Vorbis, which libsndfile
 // takes 2.2 and 2.5 times as long to decode on one core. (WAV, AIFF and
 // FLAC are faster through libsndfile; MP3 is 13 % slower, which its exact
 // seeking for spans side by side more than makes up.)
@@ -106,35 +106,39 @@ bool AudioInput::Open(const char *path, std::string *error) {
     return false;
   }
   file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
-  if (file_ != nullptr && FfmpegIsFaster(info_.format)) {
-    sndfile_format_ = info_.format;
-    sf_close(file_);
-    file_ = nullptr;
-  }
   if (file_ == nullptr) return OpenFfmpeg(error);
-  close(fd_);
-  fd_ = -1;
   if (LogSaysDataCut(file_)) {
     *error = Quoted(path_) + " is truncated: its header promises more audio than the file holds";
     return false;
   }
+  // libsndfile's handle stays open for what it reads besides the samples
+  // (its strings, an MP3's bitrate mode), FFmpeg decoding the samples.
+  const int major = info_.format & SF_FORMAT_TYPEMASK;
+  if (FfmpegIsFaster(info_.format) ||
+      (info_.channels > 2 && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF))) {
+    sndfile_format_ = info_.format;
+    return OpenFfmpeg(error);
+  }
+  close(fd_);
+  fd_ = -1;
   if (const std::string bad = CheckShape(path_, info_.samplerate, info_.channels); !bad.empty()) {
     *error = bad;
     return false;
   }
   // Ogg keeps Vorbis's order (libsndfile hands the channels over as they
-  // are); WAV, AIFF and CAF may say theirs; the rest use the default.
-  layout_ = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG
-                ? vorna_media::VorbisOrder(info_.channels)
-                : vorna_media::SndfileLayout(file_, info_.channels);
+  // are); a WAV's mask may say its own; the rest use the default.
+  switch (major) {
+    case SF_FORMAT_OGG: layout_ = vorna_media::VorbisOrder(info_.channels); break;
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64: layout_ = vorna_media::SndfileLayout(file_, info_.channels); break;
+    default: layout_ = vorna_media::DefaultOrder(info_.channels);
+  }
   return true;
 }
 
 bool AudioInput::OpenFfmpeg(std::string *error) {
-  if (lseek(fd_, 0, SEEK_SET) != 0) {
-    *error = "cannot read " + Quoted(path_) + ": " + std::strerror(errno);
-    return false;
-  }
   decoder_ = std::make_unique<vorna_media::AudioDecoder>();
   std::string why;
   if (!decoder_->Open(fd_, &why)) {
@@ -161,7 +165,8 @@ bool AudioInput::lossy() const {
 }
 
 std::string AudioInput::FormatName() const {
-  if (!decoder_) return vorna_media::LossyName(info_.format);
+  if (!decoder_ || (sndfile_format_ != 0 && decoder_->lossy()))
+    return vorna_media::LossyName(info_.format);
   const std::string &codec = decoder_->codec_name(), &container = decoder_->container_name();
   return codec == container ? codec : codec + " in " + container;
 }
@@ -174,7 +179,7 @@ sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
 }
 
 bool AudioInput::Seek(sf_count_t frame) {
-  if (file_) return sf_seek(file_, frame, SEEK_SET) == frame;
+  if (!decoder_) return sf_seek(file_, frame, SEEK_SET) == frame;
   if (frame != 0) return false;
   std::string error;
   return OpenFfmpeg(&error);

@@ -10,9 +10,10 @@
 //   unmeasurable shape       "'x.wav' has a sample rate of 4 Hz; vorna reads 16 Hz to 2822400 Hz"
 //
 // Two decoders sit behind it, each where it is the faster (bench/loudness
-// shows the figures): libsndfile for WAV, AIFF, FLAC, MP3 and the other
+// shows the figures), or where the other misreads: libsndfile for WAV, AIFF, FLAC, MP3 and the other
 // formats it reads, FFmpeg's libraries (media/audio_decoder.h) for Opus,
-// Ogg Vorbis and everything libsndfile cannot read (MP4/M4A, WMA, WavPack,
+// Ogg Vorbis, AIFF and CAF past stereo (libsndfile reads their channel
+// layouts past the end of its own buffer) and everything libsndfile cannot read (MP4/M4A, WMA, WavPack,
 // Monkey's Audio, Musepack, TAK, Matroska/WebM, Ogg Speex, ...). Both give
 // the same float samples for the same codes, and the channel layout by
 // position (layout()).
@@ -46,7 +47,8 @@ class AudioInput {
   // Opens `path` for reading; false with the reason in *error.
   bool Open(const char *path, std::string *error);
 
-  // libsndfile's handle, or null when FFmpeg decodes the file.
+  // libsndfile's handle, for what it reads besides the samples (strings,
+  // an MP3's bitrate mode); null for a format only FFmpeg reads.
   SNDFILE *file() const { return file_; }
   // The file as libsndfile describes one. From FFmpeg: format is
   // libsndfile's own where it knows the file (Ogg Opus, Vorbis), else the nearest
@@ -66,8 +68,9 @@ class AudioInput {
   // `samples`; 0 at the end or on a decoding error.
   sf_count_t ReadFloat(float *samples, sf_count_t frames);
 
-  // Moves to frame `frame`: any frame of a seekable libsndfile file, frame
-  // 0 of any (FFmpeg's files are opened again). False when it cannot.
+  // Moves to frame `frame`: any frame of a file libsndfile decodes (seekable
+  // in info()), frame 0 of any (FFmpeg's decoder starts again). False when
+  // it cannot.
   bool Seek(sf_count_t frame);
 
   // After reading to the end, having got `frames_read` frames: "" when the

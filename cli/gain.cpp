@@ -560,7 +560,7 @@ int Run(const Options &o) {
     if (to_stdout) {
       // FFmpeg's lengths are the container's word, not a count of frames.
       out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info,
-                                            in.file() ? info.frames : SF_COUNT_MAX, &error);
+                                            info.seekable ? info.frames : SF_COUNT_MAX, &error);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());

@@ -60,10 +60,18 @@ std::string Shown(const Name *begin, const Name *end, const char *name) {
   return first;
 }
 
+// What an error says about the file, in its terms. (Decoders also return
+// codes whose text misleads here: EPERM for a bad bitstream.)
 std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
+  if (code == AVERROR_INVALIDDATA || code == AVERROR(EPERM) || code == AVERROR_BUG ||
+      code == AVERROR_BUG2)
+    return "invalid audio data";
+  if (code == AVERROR_PATCHWELCOME) return "a feature of its codec the decoder lacks";
+  if (code == AVERROR(ENOMEM)) return "it would take more memory than vorna gives one file";
+  if (code == AVERROR_DECODER_NOT_FOUND || code == AVERROR_DEMUXER_NOT_FOUND)
+    return "a codec vorna has no decoder for";
+  if (code < 0 && code > -4096) return std::strerror(-code);  // an I/O error while reading
+  return "audio data that cannot be decoded";
 }
 
 std::string Time(int64_t frames, int rate) {
@@ -76,25 +84,41 @@ std::string Time(int64_t frames, int rate) {
   return text;
 }
 
-int ReadFd(void *opaque, uint8_t *buffer, int size) {
-  const int fd = *static_cast<int *>(opaque);
+}  // namespace
+
+// Reads at a position of its own (pread), so the descriptor's offset,
+// which a libsndfile handle on the same file may share, is never moved.
+int AudioDecoder::ReadFd(void *opaque, uint8_t *buffer, int size) {
+  auto *d = static_cast<AudioDecoder *>(opaque);
   for (;;) {
-    const ssize_t got = read(fd, buffer, static_cast<size_t>(size));
-    if (got > 0) return static_cast<int>(got);
+    const ssize_t got = pread(d->fd_, buffer, static_cast<size_t>(size), static_cast<off_t>(d->at_));
+    if (got > 0) {
+      d->at_ += got;
+      return static_cast<int>(got);
+    }
     if (got == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
   }
 }
 
-int64_t SeekFd(void *opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int *>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+int64_t AudioDecoder::SeekFd(void *opaque, int64_t offset, int whence) {
+  auto *d = static_cast<AudioDecoder *>(opaque);
+  struct stat st;
+  if (fstat(d->fd_, &st) != 0) return AVERROR(errno);
+  const auto size = static_cast<int64_t>(st.st_size);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += d->at_; break;
+    case SEEK_END: offset += size; break;
+    default: return AVERROR(EINVAL);
   }
-  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  if (offset < 0) return AVERROR(EINVAL);
+  d->at_ = offset;
+  return offset;
 }
+
+namespace {
 
 Speaker FromAvChannel(AVChannel c) {
   return c >= 0 && c < 64 ? static_cast<Speaker>(c) : kUnknownSpeaker;
@@ -182,7 +206,8 @@ bool AudioDecoder::Open(int fd, std::string *error) {
     return false;
   };
   auto *buffer = static_cast<uint8_t *>(av_malloc(kIoBuffer));
-  io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &fd_, ReadFd, nullptr, SeekFd) : nullptr;
+  at_ = 0;
+  io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, this, ReadFd, nullptr, SeekFd) : nullptr;
   format_ = io_ ? avformat_alloc_context() : nullptr;
   if (format_ == nullptr) {
     if (io_ == nullptr) av_free(buffer);

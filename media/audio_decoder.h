@@ -44,7 +44,7 @@ class AudioDecoder {
   AudioDecoder &operator=(const AudioDecoder &) = delete;
 
   // Opens the file on `fd` (not taken over; it must stay open while
-  // decoding) at its first audio stream. False with a reason that
+  // decoding, and its offset is left alone) at its best audio stream. False with a reason that
   // describes the file, without its name ("is not an audio format vorna
   // reads", "is TAK audio, which vorna has no decoder for").
   bool Open(int fd, std::string *error);
@@ -79,8 +79,11 @@ class AudioDecoder {
   bool Broken(int av_error);  // a read or decoding error: truncated or damaged
   bool NextFrame();  // the next decoded frame into frame_; false at the end or an error
   void Close();
+  static int ReadFd(void *opaque, uint8_t *buffer, int size);
+  static int64_t SeekFd(void *opaque, int64_t offset, int whence);
 
   int fd_ = -1;
+  int64_t at_ = 0;  // where the next read starts
   AVIOContext *io_ = nullptr;
   AVFormatContext *format_ = nullptr;
   AVCodecContext *codec_ = nullptr;
