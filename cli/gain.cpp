@@ -47,6 +47,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -454,6 +457,22 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
   return -1;
 }
 
+// Tags are copied from the formats libsndfile reads; a file only FFmpeg
+// reads (MP4, WMA, WavPack, ...) has its tags named instead, as TagLib
+// reads them, so none is dropped without a word.
+void SayWhatTagsStayBehind(const Options &o, const AudioInput &in, bool to_stdout) {
+  if (in.file() != nullptr) return;
+  TagLib::FileRef ref(o.in, false);
+  if (ref.isNull() || ref.file()->properties().isEmpty()) return;
+  std::string names;
+  for (const auto &[key, values] : ref.file()->properties())
+    names += (names.empty() ? "" : ", ") + key.to8Bit(true);
+  const char *quote = to_stdout ? "" : "'";
+  std::fprintf(stderr, "vorna gain: the tags of '%s' (%s) are not copied to %s%s%s: %s\n", o.in,
+               in.FormatName().c_str(), quote, to_stdout ? "standard output" : o.out, quote,
+               names.c_str());
+}
+
 void SayWhatTagsWereLost(const Options &o, const std::vector<std::string> &lost) {
   if (lost.empty()) return;
   std::string names;
@@ -602,6 +621,7 @@ int Run(const Options &o) {
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);
     SayWhatTagsWereLost(o, tags.lost);
+    SayWhatTagsStayBehind(o, in, to_stdout);
     if (aim.set && !to_stdout)
       std::fprintf(stderr, "vorna gain: encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s\n",
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);

@@ -100,14 +100,17 @@ TEST_F(DecoderCli, SurroundMeasuresAsFfmpegInEveryFormat) {
 }
 
 // ALAC's 16-bit codes come back as the WAV they were made from, bit for
-// bit; writing it to WAV at 0 dB changes nothing; in place it is refused.
+// bit; writing it to WAV at 0 dB changes nothing, and the tags it cannot
+// copy are named; in place it is refused.
 TEST_F(DecoderCli, LosslessCodecsReadExactlyAndAreNotWrittenInPlace) {
   const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
                                 Sine(-3, 997, 44100, 3, 2));
   const std::string m4a = P("in.m4a");
-  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a alac " + m4a));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -metadata title=Song -c:a alac " + m4a));
   const CliOutcome r = RunVorna("gain --db 0 " + m4a + " " + P("out.wav"));
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("are not copied to '" + P("out.wav") + "': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TITLE"), std::string::npos) << r.err;
   SF_INFO a, b;
   EXPECT_EQ(Samples(wav, &a), Samples(P("out.wav"), &b));
   EXPECT_EQ(b.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
