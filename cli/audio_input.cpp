@@ -37,16 +37,6 @@ bool LogSaysDataCut(SNDFILE *file) {
   return false;
 }
 
-// Where FFmpeg decodes much faster than libsndfile, the samples of a file
-// libsndfile opens come from FFmpeg instead: Opus and Vorbis, which libsndfile
-// takes 2.2 and 2.5 times as long to decode on one core. (WAV, AIFF and
-// FLAC are faster through libsndfile; MP3 is 13 % slower, which its exact
-// seeking for spans side by side more than makes up.)
-bool FfmpegIsFaster(int format) {
-  const int codec = format & SF_FORMAT_SUBMASK;
-  return codec == SF_FORMAT_OPUS || codec == SF_FORMAT_VORBIS;
-}
-
 // The sample rates and channel counts the meters and the gain serve; what
 // the decoders state is checked here, once, for every format.
 std::string CheckShape(const std::string &path, int rate, int channels) {
@@ -105,17 +95,27 @@ bool AudioInput::Open(const char *path, std::string *error) {
     *error = "cannot open " + Quoted(path_) + ": " + std::strerror(errno);
     return false;
   }
+  // Ogg goes to FFmpeg without libsndfile's look: on one core FFmpeg
+  // decodes Opus 2.2 to 5 and Vorbis 2.5 times as fast, and libsndfile
+  // leaks a malformed Vorbis stream's state. (WAV, AIFF, FLAC and MP2 are
+  // faster through libsndfile; MP3 about 20 % slower, which its exact
+  // seeking for spans side by side more than makes up.)
+  char magic[4] = {};
+  if (pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
+    close(fd);
+    return OpenFfmpeg(error);
+  }
   file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
   if (file_ == nullptr) return OpenFfmpeg(error);
   if (LogSaysDataCut(file_)) {
     *error = Quoted(path_) + " is truncated: its header promises more audio than the file holds";
     return false;
   }
-  // libsndfile's handle stays open for what it reads besides the samples
-  // (its strings, an MP3's bitrate mode), FFmpeg decoding the samples.
+  // libsndfile reads an AIFF's or CAF's channel map past the end of its
+  // own buffer: FFmpeg decodes those, libsndfile's handle staying open for
+  // their strings.
   const int major = info_.format & SF_FORMAT_TYPEMASK;
-  if (FfmpegIsFaster(info_.format) ||
-      (info_.channels > 2 && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF))) {
+  if (info_.channels > 2 && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF)) {
     sndfile_format_ = info_.format;
     return OpenFfmpeg(error);
   }
@@ -125,10 +125,8 @@ bool AudioInput::Open(const char *path, std::string *error) {
     *error = bad;
     return false;
   }
-  // Ogg keeps Vorbis's order (libsndfile hands the channels over as they
-  // are); a WAV's mask may say its own; the rest use the default.
+  // A WAV's mask may say its own order; the rest use the default.
   switch (major) {
-    case SF_FORMAT_OGG: layout_ = vorna_media::VorbisOrder(info_.channels); break;
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_W64:
@@ -155,6 +153,10 @@ bool AudioInput::OpenFfmpeg(std::string *error) {
   info_.channels = decoder_->channels();
   info_.frames = decoder_->stated_frames() > 0 ? decoder_->stated_frames() : SF_COUNT_MAX;
   info_.format = sndfile_format_ != 0 ? sndfile_format_ : NearestEncoding(*decoder_);
+  // Ogg Vorbis and Opus are formats libsndfile writes: named as it names them.
+  const int codec = info_.format & SF_FORMAT_SUBMASK;
+  if (decoder_->container_name() == "Ogg" && (codec == SF_FORMAT_VORBIS || codec == SF_FORMAT_OPUS))
+    info_.format = SF_FORMAT_OGG | codec;
   info_.seekable = 0;
   layout_ = decoder_->layout();
   return true;
@@ -165,7 +167,7 @@ bool AudioInput::lossy() const {
 }
 
 std::string AudioInput::FormatName() const {
-  if (!decoder_ || (sndfile_format_ != 0 && decoder_->lossy()))
+  if (!decoder_ || (decoder_->lossy() && vorna_media::IsLossy(info_.format)))
     return vorna_media::LossyName(info_.format);
   const std::string &codec = decoder_->codec_name(), &container = decoder_->container_name();
   return codec == container ? codec : codec + " in " + container;

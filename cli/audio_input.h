@@ -10,13 +10,14 @@
 //   unmeasurable shape       "'x.wav' has a sample rate of 4 Hz; vorna reads 16 Hz to 2822400 Hz"
 //
 // Two decoders sit behind it, each where it is the faster (bench/loudness
-// shows the figures), or where the other misreads: libsndfile for WAV, AIFF, FLAC, MP3 and the other
-// formats it reads, FFmpeg's libraries (media/audio_decoder.h) for Opus,
-// Ogg Vorbis, AIFF and CAF past stereo (libsndfile reads their channel
-// layouts past the end of its own buffer) and everything libsndfile cannot read (MP4/M4A, WMA, WavPack,
-// Monkey's Audio, Musepack, TAK, Matroska/WebM, Ogg Speex, ...). Both give
-// the same float samples for the same codes, and the channel layout by
-// position (layout()).
+// shows the figures), or where the other misreads: libsndfile for WAV,
+// AIFF, FLAC, MP3 and the other formats it reads, FFmpeg's libraries
+// (media/audio_decoder.h) for all of Ogg (Vorbis, Opus, FLAC, Speex),
+// AIFF and CAF past stereo (libsndfile reads their channel maps past the
+// end of its own buffer) and everything libsndfile cannot read (MP4/M4A,
+// WMA, WavPack, Monkey's Audio, Musepack, TAK, Matroska/WebM, ...). Both
+// give the same float samples for the same codes, and the channel layout
+// by position (layout()).
 //
 // libsndfile itself reads a WAV or AIFF whose data chunk runs past the end
 // of the file as a shorter file, and only notes the shortfall in its log;
@@ -51,7 +52,8 @@ class AudioInput {
   // an MP3's bitrate mode); null for a format only FFmpeg reads.
   SNDFILE *file() const { return file_; }
   // The file as libsndfile describes one. From FFmpeg: format is
-  // libsndfile's own where it knows the file (Ogg Opus, Vorbis), else the nearest
+  // libsndfile's own where it knows the file (Ogg Vorbis and Opus, AIFF),
+  // else the nearest
   // libsndfile encoding (SF_FORMAT_PCM_16 for 16-bit ALAC,
   // SF_FORMAT_OPUS for Opus, 0 for a lossy codec it has none for) with no
   // container, frames the container's stated length, seekable 0.

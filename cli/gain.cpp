@@ -461,7 +461,7 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
 // reads (MP4, WMA, WavPack, ...) has its tags named instead, as TagLib
 // reads them, so none is dropped without a word.
 void SayWhatTagsStayBehind(const Options &o, const AudioInput &in, bool to_stdout) {
-  if (in.file() != nullptr) return;
+  if (in.file() != nullptr || (in.info().format & SF_FORMAT_TYPEMASK) != 0) return;
   TagLib::FileRef ref(o.in, false);
   if (ref.isNull() || ref.file()->properties().isEmpty()) return;
   std::string names;
