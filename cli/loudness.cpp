@@ -16,7 +16,8 @@
 //
 // --tag writes what it measured into each FILE as ReplayGain 2.0 tags (see
 // media/replaygain_tags.h), --album the album's too; the audio stays as it
-// is, so this is the way to level lossy files.
+// is, so this is the way to level lossy files. Each file is written all or
+// nothing (media/staged_commit.h); one that cannot be is named and kept.
 //
 // Exit status: 0 every file measured (and tagged); 2 bad usage or a FILE it
 // could not measure (missing, not audio, empty, truncated), each named on
@@ -52,7 +53,9 @@ constexpr char kUsage[] =
     "  --tag    write the values into each FILE as ReplayGain 2.0 tags:\n"
     "           REPLAYGAIN_TRACK_GAIN, _TRACK_PEAK, _REFERENCE_LOUDNESS (in Opus\n"
     "           R128_TRACK_GAIN); ID3v2 TXXX frames in MP3, WAV and AIFF. The\n"
-    "           audio is not touched. Players apply the gain.\n"
+    "           audio is not touched. Players apply the gain. Older gains in\n"
+    "           other tags (APEv2, RVA2) are updated too. Each FILE is changed\n"
+    "           all at once or not at all; a read-only FILE is refused.\n"
     "  --album  with --tag, the album's gain and peak too (all FILEs one album)\n"
     "  --       ends the options (for a FILE starting with -)\n"
     "  --help   show this text\n"

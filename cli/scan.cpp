@@ -6,9 +6,12 @@
 // brings them to -18 LUFS is stored in their rows (a silent file has none:
 // it keeps a NULL gain, marked measured, so later scans skip it).
 //
-// A file that cannot be read is named on stderr and skipped; the scan goes
-// on. Exit status: 0 every file read, 1 some skipped, 2 bad usage or a
-// library it could not open or write.
+// A file or folder that cannot be read is named on stderr and skipped,
+// keeping its rows; the scan goes on. A FLAC cut short is stored with the
+// duration its frames reach, and named. A database that is not a library,
+// or one of a newer schema, is refused before anything is written to it.
+// Exit status: 0 every file read, 1 some skipped or cut short, 2 bad usage
+// or a library it could not open or write.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +34,12 @@ constexpr char kUsage[] =
     "Builds or updates LIBRARY, a SQLite file with one row per audio file\n"
     "under each DIR in a table tracks (path, title, artist, album,\n"
     "album_artist, track_number, duration, sample_rate, channels and the\n"
-    "ReplayGain values the file holds), indexed on LCMapUpper(title). Files\n"
+    "ReplayGain values the file holds), every artist value in track_artists\n"
+    "and a folded title_key, indexed; plain SQLite, text in NFC. Files\n"
     "unchanged since the last scan (same size and time) are not read again;\n"
-    "vanished ones are removed. A file without a title gets its name.\n"
+    "vanished ones are removed, and only those: an unreadable folder or file\n"
+    "keeps its rows. Symbolic links are followed, each folder once. A file\n"
+    "without a title gets its name.\n"
     "\n"
     "  --db LIBRARY  the library file, created when missing\n"
     "  --loudness    measure the files without ReplayGain values (slow)\n"
@@ -41,8 +47,9 @@ constexpr char kUsage[] =
     "  --help        show this text\n"
     "\n"
     "Then: vorna search QUERY LIBRARY.\n"
-    "Exit status: 0 every file read; 1 some file skipped (each named on\n"
-    "stderr); 2 bad usage or a LIBRARY that cannot be opened or written.\n";
+    "Exit status: 0 every file read; 1 some file skipped or cut short (each\n"
+    "named on stderr); 2 bad usage or a LIBRARY that cannot be opened or written\n"
+    "(another program's database is refused and left as it was).\n";
 
 int UsageError(const char *what, const char *arg) {
   std::fprintf(stderr, "vorna scan: %s%s%s\nTry 'vorna scan --help'.\n", what, arg ? " " : "",
@@ -123,6 +130,7 @@ int RunScan(int argc, char **argv) {
   const size_t measured = r.without_gain.size() - (r.skipped.size() - skipped_reading);
   sqlite3_close(db);
   for (const std::string &s : r.skipped) std::fprintf(stderr, "vorna scan: skipped %s\n", s.c_str());
+  for (const std::string &s : r.truncated) std::fprintf(stderr, "vorna scan: %s\n", s.c_str());
   if (!r.error.empty()) {
     std::fprintf(stderr, "vorna scan: cannot write %s: %s\n", library, r.error.c_str());
     return 2;
@@ -131,7 +139,7 @@ int RunScan(int argc, char **argv) {
               r.added, r.updated, r.removed, r.unchanged, r.skipped.size());
   if (loudness) std::printf(", %zu measured", measured);
   std::printf("\n");
-  return r.skipped.empty() ? 0 : 1;
+  return r.skipped.empty() && r.truncated.empty() ? 0 : 1;
 }
 
 }  // namespace vorna_cli

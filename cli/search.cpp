@@ -2,7 +2,9 @@
 // migemo query (romaji finds kana and kanji: `vorna search kaze` finds
 // 風の歌 and カゼノウタ), or, with --regexp, a slash pattern. Without DB it
 // searches the built-in sample library. Matches are printed as an aligned
-// table. Exit code 0 when something matched, 1 when nothing did, 2 for bad
+// table. Text is compared in NFC, whatever form the query or the tags
+// came in; case and width do not matter, accents do (Café is not cafe).
+// Exit code 0 when something matched, 1 when nothing did, 2 for bad
 // usage (a pattern RE2 rejects among it) or a database it could not search.
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "cli/sample_library.h"
 #include "cli/text_table.h"
 #include "host/vorna_helper.h"
+#include "library/library_schema.h"
+#include "library/text_form.h"
 
 namespace vorna_cli {
 
@@ -131,6 +135,33 @@ sqlite3 *OpenLibrary(const Request &r) {
   return db;
 }
 
+bool Compiles(sqlite3 *db, const char *sql) {
+  sqlite3_stmt *stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_OK;
+}
+
+// The search over a library vorna scan made also looks at every artist
+// value and, for a query, at the folded title key (so ｶｾﾞ, カゼ, かぜ and
+// ＫＡＺＥ answer alike); over any other tracks(title, artist) it looks at
+// those two columns.
+std::string SearchSql(sqlite3 *db, bool regexp) {
+  const char *match = regexp ? "regexp(?1, %s)" : "migemo(?1, %s)";
+  auto m = [&](const char *column) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, match, column);
+    return std::string(buf);
+  };
+  std::string where = m("title") + " OR " + m("artist");
+  if (!regexp && Compiles(db, "SELECT title_key FROM tracks LIMIT 0"))
+    where += " OR migemo(?1, title_key) OR migemo(?2, title_key)";
+  if (Compiles(db, "SELECT track_id, artist FROM track_artists LIMIT 0"))
+    where += " OR EXISTS (SELECT 1 FROM track_artists a WHERE a.track_id = tracks.id AND " +
+             std::string(regexp ? "regexp(?1, a.artist)" : "migemo(?1, a.artist)") + ")";
+  return "SELECT title, artist FROM tracks WHERE " + where;
+}
+
 std::string Column(sqlite3_stmt *stmt, int i) {
   const unsigned char *v = sqlite3_column_text(stmt, i);
   return v ? std::string(reinterpret_cast<const char *>(v),
@@ -151,18 +182,19 @@ int RunSearch(int argc, char **argv) {
   else
     InstallFunctions(db);
 
-  const char *sql =
-      request.regexp
-          ? "SELECT title, artist FROM tracks WHERE title REGEXP ?1 OR artist REGEXP ?1"
-          : "SELECT title, artist FROM tracks WHERE migemo(?1, title) OR migemo(?1, artist)";
+  // The library holds NFC; so does what it is compared with.
+  const std::string query = vorna_library::Nfc(request.query);
+  const std::string key = request.regexp ? "" : vorna_library::TitleKey(db, query);
+  const std::string sql = SearchSql(db, request.regexp);
   sqlite3_stmt *stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "vorna search: cannot search %s: %s\n",
                  request.db ? request.db : "the sample library", sqlite3_errmsg(db));
     sqlite3_close(db);
     return 2;
   }
-  sqlite3_bind_text(stmt, 1, request.query, -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 1, query.c_str(), -1, SQLITE_STATIC);
+  if (!key.empty()) sqlite3_bind_text(stmt, 2, key.c_str(), -1, SQLITE_STATIC);
 
   TextTable table({"title", "artist"});
   int rc;

@@ -1,7 +1,8 @@
 # Installing the library the way a C library is installed on Linux:
 #
 #   <prefix>/include/vornahelper/host/*.h, ext/vornahelper.h   headers
-#   <prefix>/<libdir>/libvornahelper.so.<version> (+ soname link, dev link)
+#   <prefix>/<libdir>/libvornahelper.so.<version> (+ soname link, dev link);
+#                    <libdir> is lib/<multiarch> under /usr on Debian (GNUInstallDirs)
 #   <prefix>/<libdir>/sqlite3/vornahelper.so                    loadable extension
 #   <prefix>/<libdir>/cmake/VornaHelper/                         find_package files
 #   <prefix>/<libdir>/pkgconfig/vornahelper.pc
@@ -57,11 +58,18 @@ install(TARGETS vornahelper EXPORT VornaHelperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS vornahelper_ext EXPORT VornaHelperTargets
   LIBRARY DESTINATION ${VORNA_INSTALL_EXTENSIONDIR} COMPONENT runtime)
-# The CLI finds the library it was installed with, wherever the prefix is.
+# The CLI finds the library it was installed with, wherever the prefix is;
+# in a folder the loader searches anyway (/usr/lib/<multiarch>, as the DEB
+# installs) it carries no search path at all. Its build-tree path is
+# relative to itself too, so no trace of the checkout's path (not even its
+# length, in the string table) is left in the installed binary.
 if(TARGET vorna)
-  file(RELATIVE_PATH VORNA_BIN_TO_LIB ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(vorna PROPERTIES INSTALL_RPATH "$ORIGIN/${VORNA_BIN_TO_LIB}")
+  set_target_properties(vorna PROPERTIES BUILD_RPATH_USE_ORIGIN ON)
+  if(NOT "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    file(RELATIVE_PATH VORNA_BIN_TO_LIB ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(vorna PROPERTIES INSTALL_RPATH "$ORIGIN/${VORNA_BIN_TO_LIB}")
+  endif()
   install(TARGETS vorna RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_BINARY_DIR}/vorna.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)

@@ -5,16 +5,20 @@
 set(CPACK_PACKAGE_NAME vornahelper)
 set(CPACK_PACKAGE_VENDOR "Tormel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "SQLite functions for a music library (regexp, migemo, folding, time, repeat counter) and a float gain")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SQLite functions and file tools for a music library")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The VornaHelper shared library and headers, its loadable SQLite extension and the vorna command.")
+  "SQL functions for SQLite (regexp, migemo, folding, time, a repeat counter)\n\
+and a float gain: the VornaHelper shared library and headers, its loadable\n\
+SQLite extension, and the vorna command for scanning, loudness and gain.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VornaHelper developers <vornahelper@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file tells packages built against libvornahelper what to depend on.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Headers and the .pc name sqlite3.h and sqlite3.pc; the library itself
 # needs only libsqlite3; the romaji generator reads cmigemo-common's dictionary.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, python3, cmigemo-common")

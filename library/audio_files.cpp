@@ -1,13 +1,18 @@
 #include "library/audio_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vorna_library {
 
@@ -19,15 +24,67 @@ constexpr std::array<std::string_view, 14> kExtensions = {
     ".flac", ".ogg", ".oga", ".opus", ".spx", ".mp3", ".mpc",
     ".wav",  ".aif", ".aiff", ".m4a",  ".mp4", ".wv",  ".ape"};
 
-// stat, not the directory entry: the entry of a link describes the link.
-bool Stat(const fs::path &p, FoundFile &out) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.path = p.string();
-  out.size = st.st_size;
-  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
+FoundFile FromStat(const std::string &path, const struct stat &st) {
+  return FoundFile{path, static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
+
+// One walk over the folders of one DIR argument and what it found.
+class Walk {
+ public:
+  Walk(std::vector<FoundFile> &found, std::vector<std::string> &errors,
+       std::vector<std::string> &incomplete)
+      : found_(found), errors_(errors), incomplete_(incomplete) {}
+
+  // `st` is the folder's own stat (through links).
+  void Folder(const std::string &path, const struct stat &st) {
+    if (!visited_.emplace(st.st_dev, st.st_ino).second) return;  // a loop, or a second link to it
+    DIR *dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Unreadable(path, errno);
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    errno = 0;
+    while (const dirent *e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+        entries.emplace_back(e->d_name, e->d_type);
+      errno = 0;
+    }
+    const int read_error = errno;
+    ::closedir(dir);
+    if (read_error != 0) return Unreadable(path, read_error);
+    // Links last: a folder reached both ways is listed under its own path.
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+      return std::make_pair(a.second == DT_LNK, a.first) < std::make_pair(b.second == DT_LNK, b.first);
+    });
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (const auto &[name, type] : entries) {
+      const std::string child = prefix + name;
+      const bool maybe_dir = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+      if (!maybe_dir && !HasAudioExtension(child)) continue;
+      struct stat cst;
+      if (::stat(child.c_str(), &cst) != 0) {
+        // Gone since the listing, or a dangling link: nothing there. Any
+        // other failure says nothing about the file, whose row stays.
+        if (errno != ENOENT && errno != ENOTDIR) Unreadable(child, errno);
+        continue;
+      }
+      if (S_ISDIR(cst.st_mode))
+        Folder(child, cst);
+      else if (S_ISREG(cst.st_mode) && HasAudioExtension(child))
+        found_.push_back(FromStat(child, cst));
+    }
+  }
+
+  void Unreadable(const std::string &path, int error) {
+    errors_.push_back(path + ": " + std::strerror(error));
+    incomplete_.push_back(path);
+  }
+
+ private:
+  std::vector<FoundFile> &found_;
+  std::vector<std::string> &errors_;
+  std::vector<std::string> &incomplete_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
 
 }  // namespace
 
@@ -52,26 +109,18 @@ std::vector<FoundFile> FindAudioFiles(const std::vector<std::string> &dirs,
                                       std::vector<std::string> &incomplete) {
   std::vector<FoundFile> found;
   for (const std::string &dir : dirs) {
-    std::error_code ec;
-    const fs::path root = WalkRoot(dir);
-    FoundFile file;
-    if (fs::is_regular_file(root, ec)) {
-      if (Stat(root, file)) found.push_back(file);
-      continue;
-    }
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      errors.push_back(dir + ": " + ec.message());
-      incomplete.push_back(root.string());
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {  // the iterator is at its end now
-        errors.push_back(dir + ": " + ec.message());
-        incomplete.push_back(root.string());
-        break;
-      }
-      if (HasAudioExtension(it->path().string()) && Stat(it->path(), file)) found.push_back(file);
+    const std::string root = WalkRoot(dir);
+    Walk walk(found, errors, incomplete);
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) {
+      // Missing too: an unmounted folder is not an emptied one.
+      walk.Unreadable(root, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      walk.Folder(root, st);
+    } else if (S_ISREG(st.st_mode)) {
+      found.push_back(FromStat(root, st));
+    } else {
+      walk.Unreadable(root, ENOTDIR);
     }
   }
   std::sort(found.begin(), found.end(),

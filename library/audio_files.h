@@ -2,8 +2,10 @@
 //
 // A scan looks at names only: a file is read once it is known to be new or
 // changed, so walking a large unchanged library costs one stat per file.
-// Symbolic links to directories are not followed (a link loop would walk
-// forever); links to files are listed under the link's own path.
+// Symbolic links are followed, to folders as to files, and listed under
+// the link's own path; each real folder (device and inode) is walked once
+// per DIR, so a link loop ends and a second link to a folder adds nothing
+// (within a folder, its links are walked after its real entries).
 #ifndef VORNA_LIBRARY_AUDIO_FILES_H_
 #define VORNA_LIBRARY_AUDIO_FILES_H_
 
@@ -28,9 +30,11 @@ bool HasAudioExtension(const std::string &path);
 std::string WalkRoot(const std::string &dir);
 
 // Every audio file under each of `dirs` (a file named directly is taken as
-// it is), sorted by path with duplicates removed. A folder whose walk could
-// not be finished (missing, unreadable) is added to `errors` as "DIR:
-// reason" and its root (WalkRoot) to `incomplete`, and the walk goes on.
+// it is), sorted by path with duplicates removed. A folder or file that
+// could not be listed or stat'ed (missing DIR, EACCES, EIO, a vanished
+// mount) is added to `errors` as "PATH: reason" and its path to
+// `incomplete`, and the walk goes on: what lies under it is unknown, not
+// gone.
 std::vector<FoundFile> FindAudioFiles(const std::vector<std::string> &dirs,
                                       std::vector<std::string> &errors,
                                       std::vector<std::string> &incomplete);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "library/audio_files.h"
+#include "library/text_form.h"
 #include "library/track_tags.h"
 
 namespace vorna_library {
@@ -80,37 +82,63 @@ class Readers {
   std::vector<std::thread> pool_;
 };
 
+// What storing one file did, judged inside the write transaction: another
+// scan running at the same time may have stored the same file already.
+enum class Stored { kAdded, kUpdated, kUnchanged, kFailed };
+
 // Statements of the writer, prepared once.
 class Writer {
  public:
   explicit Writer(sqlite3 *db) : db_(db) {
+    Prepare(find_, "SELECT size, mtime_ns FROM tracks WHERE path = ?1");
     Prepare(upsert_,
             "INSERT INTO tracks(path, title, artist, album, album_artist, track_number, duration,"
             " sample_rate, channels, replaygain_track_gain, replaygain_track_peak,"
-            " replaygain_album_gain, replaygain_album_peak, gain_measured, size, mtime_ns)"
-            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14, ?15)"
+            " replaygain_album_gain, replaygain_album_peak, gain_measured, size, mtime_ns,"
+            " title_key)"
+            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14, ?15,"
+            " LCMapUpper(?16))"
             " ON CONFLICT(path) DO UPDATE SET title = ?2, artist = ?3, album = ?4,"
             " album_artist = ?5, track_number = ?6, duration = ?7, sample_rate = ?8,"
             " channels = ?9, replaygain_track_gain = ?10, replaygain_track_peak = ?11,"
             " replaygain_album_gain = ?12, replaygain_album_peak = ?13, gain_measured = 0,"
-            " size = ?14, mtime_ns = ?15");
+            " size = ?14, mtime_ns = ?15, title_key = LCMapUpper(?16) RETURNING id");
+    Prepare(clear_artists_, "DELETE FROM track_artists WHERE track_id = ?1");
+    Prepare(add_artist_, "INSERT INTO track_artists(track_id, position, artist) VALUES(?1, ?2, ?3)");
     Prepare(remove_, "DELETE FROM tracks WHERE path = ?1");
   }
   ~Writer() {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_finalize(upsert_);
-    sqlite3_finalize(remove_);
+    for (sqlite3_stmt *s : {find_, upsert_, clear_artists_, add_artist_, remove_})
+      sqlite3_finalize(s);
   }
 
-  bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_DONE; }
+  bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_DONE || rc_ == SQLITE_ROW; }
   std::string error() const { return sqlite3_errmsg(db_); }
 
-  void Store(const FoundFile &file, const TrackTags &t) {
-    if (!Begin()) return;
+  Stored Store(const FoundFile &file, const TrackTags &t) {
+    if (!Begin()) return Stored::kFailed;
+    Stored outcome = Stored::kAdded;
+    sqlite3_reset(find_);
+    sqlite3_bind_text(find_, 1, file.path.c_str(), -1, SQLITE_STATIC);
+    rc_ = sqlite3_step(find_);
+    if (rc_ == SQLITE_ROW) {
+      if (sqlite3_column_int64(find_, 0) == file.size &&
+          sqlite3_column_int64(find_, 1) == file.mtime_ns) {
+        sqlite3_reset(find_);
+        return EndStep() ? Stored::kUnchanged : Stored::kFailed;
+      }
+      outcome = Stored::kUpdated;
+    }
+    sqlite3_reset(find_);
+    if (!ok()) return Stored::kFailed;
+
+    const std::string artist = JoinedArtists(t.artists);
+    const std::string form = SearchForm(t.title);
     sqlite3_reset(upsert_);
     sqlite3_bind_text(upsert_, 1, file.path.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(upsert_, 2, t.title.c_str(), -1, SQLITE_STATIC);
-    Text(3, t.artist);
+    Text(3, artist);
     Text(4, t.album);
     Text(5, t.album_artist);
     if (t.track_number > 0)
@@ -126,16 +154,27 @@ class Writer {
     Real(13, t.album_peak);
     sqlite3_bind_int64(upsert_, 14, file.size);
     sqlite3_bind_int64(upsert_, 15, file.mtime_ns);
+    sqlite3_bind_text(upsert_, 16, form.c_str(), -1, SQLITE_STATIC);
     rc_ = sqlite3_step(upsert_);
-    Done();
+    const sqlite3_int64 id = rc_ == SQLITE_ROW ? sqlite3_column_int64(upsert_, 0) : 0;
+    if (rc_ == SQLITE_ROW) rc_ = sqlite3_step(upsert_);
+    sqlite3_reset(upsert_);
+    if (ok()) Step(clear_artists_, [&] { sqlite3_bind_int64(clear_artists_, 1, id); });
+    for (size_t i = 0; ok() && i < t.artists.size(); ++i)
+      Step(add_artist_, [&] {
+        sqlite3_bind_int64(add_artist_, 1, id);
+        sqlite3_bind_int64(add_artist_, 2, static_cast<sqlite3_int64>(i));
+        sqlite3_bind_text(add_artist_, 3, t.artists[i].c_str(), -1, SQLITE_STATIC);
+      });
+    return ok() && EndStep() ? outcome : Stored::kFailed;
   }
 
-  void Remove(const std::string &path) {
-    if (!Begin()) return;
-    sqlite3_reset(remove_);
-    sqlite3_bind_text(remove_, 1, path.c_str(), -1, SQLITE_STATIC);
-    rc_ = sqlite3_step(remove_);
-    Done();
+  // True when this scan removed the row (another may have done it first).
+  bool Remove(const std::string &path) {
+    if (!Begin()) return false;
+    Step(remove_, [&] { sqlite3_bind_text(remove_, 1, path.c_str(), -1, SQLITE_STATIC); });
+    const bool removed = ok() && sqlite3_changes(db_) > 0;
+    return EndStep() && removed;
   }
 
   // Ends the open transaction, if any.
@@ -149,6 +188,13 @@ class Writer {
  private:
   void Prepare(sqlite3_stmt *&stmt, const char *sql) {
     if (ok()) rc_ = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+  }
+  template <typename Bind>
+  void Step(sqlite3_stmt *stmt, Bind bind) {
+    sqlite3_reset(stmt);
+    bind();
+    rc_ = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
   }
   void Text(int i, const std::string &v) {
     if (v.empty())
@@ -171,12 +217,15 @@ class Writer {
     }
     return ok();
   }
-  void Done() {
+  // Counts a file into the batch, committing a full one.
+  bool EndStep() {
     if (ok() && ++in_batch_ >= batch) Commit();
+    return ok();
   }
 
   sqlite3 *db_;
-  sqlite3_stmt *upsert_ = nullptr, *remove_ = nullptr;
+  sqlite3_stmt *find_ = nullptr, *upsert_ = nullptr, *clear_artists_ = nullptr,
+               *add_artist_ = nullptr, *remove_ = nullptr;
   int rc_ = SQLITE_OK;
   bool open_ = false;
   size_t in_batch_ = 0;
@@ -252,8 +301,7 @@ ScanResult ScanFolders(sqlite3 *db, const std::vector<std::string> &dirs,
   const size_t total = vanished.size() + to_read.size();
   size_t done = 0;
   for (const std::string &path : vanished) {
-    writer.Remove(path);
-    ++result.removed;
+    if (writer.Remove(path)) ++result.removed;
     if (options.progress) options.progress(++done, total);
   }
   {
@@ -263,16 +311,23 @@ ScanResult ScanFolders(sqlite3 *db, const std::vector<std::string> &dirs,
     for (size_t i = 0; i < to_read.size() && writer.ok(); ++i) {
       const Slot &slot = readers.Wait(i);
       const FoundFile &file = *to_read[i];
-      const bool had_row = known.count(file.path) != 0;
       if (slot.ok) {
-        writer.Store(file, slot.tags);
-        ++(had_row ? result.updated : result.added);
-      } else {
-        result.skipped.push_back(file.path + ": " + slot.error);
-        if (had_row) {
-          writer.Remove(file.path);
-          ++result.removed;
+        if (slot.tags.header_duration) {
+          char note[96];
+          std::snprintf(note, sizeof note, ": cut short, %.2f s of the %.2f s its header states",
+                        slot.tags.duration, *slot.tags.header_duration);
+          result.truncated.push_back(file.path + note);
         }
+        switch (writer.Store(file, slot.tags)) {
+          case Stored::kAdded: ++result.added; break;
+          case Stored::kUpdated: ++result.updated; break;
+          case Stored::kUnchanged: ++result.unchanged; break;
+          case Stored::kFailed: break;
+        }
+      } else {
+        // A file that cannot be read now is not a file known to be gone:
+        // its row, if it has one, stays for a later scan to bring up to date.
+        result.skipped.push_back(file.path + ": " + slot.error);
       }
       if (options.progress) options.progress(++done, total);
     }

@@ -13,7 +13,14 @@
 // Tags are read side by side on a few threads; one writer (the calling
 // thread) stores them in path order, in transactions of `batch` files, so
 // a scan interrupted at any point leaves a library of whole rows that a
-// later scan completes.
+// later scan completes. What a scan reports is what it changed itself:
+// each file is looked up again inside the write transaction, so two scans
+// at once do not both count the same rows as added.
+//
+// Rows are removed only for files known to be gone. A folder or file the
+// walk could not read (EACCES, EIO, an unmounted DIR) keeps the rows under
+// it, and so does a file that cannot be read as audio; each is reported
+// in `skipped`.
 #ifndef VORNA_LIBRARY_SCAN_H_
 #define VORNA_LIBRARY_SCAN_H_
 
@@ -36,8 +43,11 @@ struct ScanOptions {
 struct ScanResult {
   size_t added = 0, updated = 0, removed = 0, unchanged = 0;
   // "PATH: reason" for each file or folder that could not be read, in
-  // path order; such a file keeps no row.
+  // path order; such a file gets no new row and keeps an old one.
   std::vector<std::string> skipped;
+  // "PATH: ..." for each FLAC whose stream ends before its header says; its
+  // row holds the duration its frames reach.
+  std::vector<std::string> truncated;
   // Paths of rows with no track gain, neither tagged nor measured yet.
   std::vector<std::string> without_gain;
   std::string error;  // set when the database itself failed; the scan stopped

@@ -1,14 +1,23 @@
 #include "library/track_tags.h"
 
 #include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include "library/flac_end.h"
+#include "library/text_form.h"
 
 namespace vorna_library {
 
@@ -17,7 +26,7 @@ namespace {
 std::string First(const TagLib::PropertyMap &map, const char *key) {
   auto it = map.find(key);
   if (it == map.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
+  return Nfc(it->second.front().to8Bit(true));
 }
 
 }  // namespace
@@ -32,7 +41,21 @@ std::optional<double> ParseReplayGain(const std::string &text) {
   return v;
 }
 
+std::string JoinedArtists(const std::vector<std::string> &artists) {
+  std::string joined;
+  for (const std::string &a : artists) joined += (joined.empty() ? "" : "; ") + a;
+  return joined;
+}
+
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+  // TagLib says only that it could not read a file; whether it could be
+  // opened at all is the first thing the user needs to know.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  } else {
+    ::close(fd);
+  }
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
@@ -49,19 +72,33 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   out.duration = props->lengthInMilliseconds() / 1000.0;
   out.sample_rate = props->sampleRate();
   out.channels = props->channels();
+  // A complete stream's last frame starts within one block (at most 65535
+  // samples) of its stated end.
+  if (const auto *flac = dynamic_cast<const TagLib::FLAC::Properties *>(props)) {
+    const auto total = static_cast<int64_t>(flac->sampleFrames());
+    const std::optional<int64_t> last = FlacLastFrameStart(path, out.sample_rate, out.channels);
+    if (last && *last + 65535 < total) {
+      out.header_duration = out.duration;
+      out.duration = static_cast<double>(*last) / out.sample_rate;
+    }
+  }
   if (const TagLib::Tag *tag = file.tag()) {
-    out.title = tag->title().to8Bit(true);
-    out.artist = tag->artist().to8Bit(true);
-    out.album = tag->album().to8Bit(true);
+    out.title = Nfc(tag->title().to8Bit(true));
+    out.album = Nfc(tag->album().to8Bit(true));
     out.track_number = static_cast<int>(tag->track());
   }
   const TagLib::PropertyMap map = file.file()->properties();
+  // The tag's artist() joins the values with a space, which no one can
+  // split again; the property map keeps them apart.
+  if (auto it = map.find("ARTIST"); it != map.end())
+    for (const TagLib::String &v : it->second)
+      if (!v.isEmpty()) out.artists.push_back(Nfc(v.to8Bit(true)));
   out.album_artist = First(map, "ALBUMARTIST");
   out.track_gain = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_GAIN"));
   out.track_peak = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_PEAK"));
   out.album_gain = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_GAIN"));
   out.album_peak = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_PEAK"));
-  if (out.title.empty()) out.title = std::filesystem::path(path).stem().string();
+  if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
   return true;
 }
 

@@ -10,14 +10,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorna_library {
 
+// Text is in NFC (text_form.h), whatever form the file held it in.
 struct TrackTags {
   std::string title;  // the title tag, else the file's name without its extension
-  std::string artist, album, album_artist;  // empty when the file has none
+  std::vector<std::string> artists;  // every ARTIST value, in the file's order
+  std::string album, album_artist;   // empty when the file has none
   int track_number = 0;                     // 0 when the file has none
   double duration = 0;                      // seconds
+  // A FLAC cut short: `duration` is then what its frames hold, and this
+  // what its header claims.
+  std::optional<double> header_duration;
   int sample_rate = 0;                      // Hz
   int channels = 0;
   // ReplayGain values, absent when the file holds none (or none that parse):
@@ -25,8 +31,12 @@ struct TrackTags {
   std::optional<double> track_gain, track_peak, album_gain, album_peak;
 };
 
-// Reads `path`. False, with `error` saying why, when TagLib cannot read it
-// as audio (not audio, truncated, an extension it does not know).
+// The artists as one text for reading: the values joined with "; ".
+std::string JoinedArtists(const std::vector<std::string> &artists);
+
+// Reads `path`. False, with `error` saying why, when the file cannot be
+// opened ("cannot open: Permission denied") or TagLib cannot read it as
+// audio (not audio, truncated, an extension it does not know).
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error);
 
 // "-6.52 dB" or "+1.3" as ReplayGain writes gains; "0.988" as it writes

@@ -56,7 +56,8 @@ std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s) {
 }
 
 bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
-                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big) {
+                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big,
+                       const std::string &id3_head) {
   std::vector<const FlacBlock *> kept;
   for (const FlacBlock &b : old.blocks)
     if (b.type == kFlacStreamInfo || b.type == kFlacSeekTable) kept.push_back(&b);
@@ -67,9 +68,10 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
       kept.push_back(&blocks[i]);
     }
   }
-  size_t size = 4;
+  const long from = id3_head.empty() ? old.start : 0;
+  size_t size = id3_head.size() + 4;
   for (const FlacBlock *b : kept) size += 4 + b->data.size();
-  const size_t room = static_cast<size_t>(old.end - old.start);
+  const size_t room = static_cast<size_t>(old.end - from);
   // Fill the old room exactly when the blocks fit with a padding header to
   // spare, so the frames stay where they are; else make new room.
   size_t padding;
@@ -80,7 +82,7 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
   } else {
     padding = kPaddingForEdits;
   }
-  std::string out = "fLaC";
+  std::string out = id3_head + "fLaC";
   for (size_t i = 0; i < kept.size(); ++i) {
     const bool last = i + 1 == kept.size() && size == room;
     PutHeader(&out, kept[i]->type, last, kept[i]->data.size());
@@ -91,7 +93,7 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
     out.append(padding, '\0');
   }
   s->insert(TagLib::ByteVector(out.data(), static_cast<unsigned int>(out.size())),
-            static_cast<unsigned long>(old.start), room);
+            static_cast<unsigned long>(from), room);
   return !s->readOnly();
 }
 

@@ -47,9 +47,12 @@ std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s);
 
 // Replaces the blocks of `s` (as read into `old`) by its STREAMINFO and
 // SEEKTABLE followed by `blocks`. A block over 16 MiB, which FLAC cannot
-// hold, is left out and its index put in *too_big. False on a write error.
+// hold, is left out and its index put in *too_big. A non-empty `id3_head`
+// (another file's ID3v2 tag, carried over) replaces whatever was before
+// "fLaC". False on a write error.
 bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
-                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big);
+                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big,
+                       const std::string &id3_head = std::string());
 
 }  // namespace vorna_media
 

@@ -12,11 +12,16 @@
 // durable (fsync), gives the file a name beside the target (linkat) and
 // renames it over the target, then makes the folder's new entry durable.
 // Only between those two steps, a few microseconds, does a kill leave a
-// hidden `.NAME.vorna-XXXXXX`. Where the file system has no O_TMPFILE (or
-// the kernel is too old), the file is made under that hidden name from the
-// start, and removed on every way out but SIGKILL and a crash
-// (SIGINT, SIGTERM and SIGHUP included: the handler only unlinks a fixed
-// path and re-raises, both async-signal-safe).
+// hidden `.NAME.vorna-PID-XXXXXX`. Where the file system has no O_TMPFILE
+// (vfat, exFAT, SMB, or the kernel is too old), the file is made under that
+// hidden name from the start, and removed on every way out but SIGKILL and
+// a crash (SIGINT, SIGTERM and SIGHUP included: the handler only unlinks a
+// fixed path and re-raises, both async-signal-safe). What those two leave
+// is removed by the next ReplaceFile in that folder: a name of that form
+// whose PID is no live process and whose lock (flock, held by the maker
+// while the file is open) is free.
+//
+// With `like`, the new file also gets the old one's extended attributes.
 //
 // One ReplaceFile at a time per process (the signal handler knows one
 // path). Hard links and what the file's other names should see are the
@@ -29,6 +34,16 @@
 #include <string>
 
 namespace vorna_media {
+
+// Removes from `dir` ("" for the current folder; else ending in '/') the
+// temporaries of ReplaceFiles whose process is gone, once per folder per
+// process. Begin calls it; so may a writer that does not always replace.
+void RemoveLeftoverTemporaries(const std::string &dir);
+
+// Why `path`, whose stat is `st`, is not to be written, or "" when it may
+// be. A file without a single write permission bit is read-only even to
+// root, whom the kernel would let write it; else access(2) tells.
+std::string WhyNotWritable(const std::string &path, const struct stat &st);
 
 class ReplaceFile {
  public:

@@ -1,22 +1,31 @@
 #include "media/replaygain_tags.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <taglib/aifffile.h>
+#include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
+#include <taglib/relativevolumeframe.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/wavfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "media/flac_metadata.h"
 #include "media/ogg_comment.h"
+#include "media/replace_file.h"
+#include "media/staged_commit.h"
+#include "media/staged_stream.h"
 #include "media/tag_format.h"
 #include "media/xiph_comment.h"
 
@@ -113,7 +122,18 @@ std::string WriteOgg(TagLib::Ogg::File *f, bool opus, const Tags &set,
   return WriteOggComment(f, opus, *c) ? "" : "it could not be written";
 }
 
-void ApplyId3(TagLib::ID3v2::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
+bool Listed(const std::vector<std::string> &keys, const std::string &name) {
+  return std::any_of(keys.begin(), keys.end(), [&](const std::string &k) { return SameKey(k, name); });
+}
+
+// Sets the TXXX frames, each where a frame of its name already stood (any
+// case, the first of several), so the tag keeps its layout and a new value
+// of the old length changes only its own bytes; the frames of the other
+// names to remove, and duplicates, go. RVA2 frames for the track or the
+// album, a third way to hold the same gain, get the new gain too.
+void ApplyId3(TagLib::ID3v2::Tag *tag, const Tags &set, const std::vector<std::string> &remove,
+              const ReplayGainValues &v) {
+  std::vector<bool> done(set.size(), false);
   // Plain pointers: a copy of TagLib's list could delete the frames it held.
   const TagLib::ID3v2::FrameList &list = tag->frameList("TXXX");
   const std::vector<TagLib::ID3v2::Frame *> frames(list.begin(), list.end());
@@ -121,15 +141,53 @@ void ApplyId3(TagLib::ID3v2::Tag *tag, const Tags &set, const std::vector<std::s
     auto *txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
     if (txxx == nullptr) continue;
     const std::string name = txxx->description().to8Bit(true);
-    if (std::any_of(remove.begin(), remove.end(), [&](const std::string &k) { return SameKey(k, name); }))
+    if (!Listed(remove, name)) continue;
+    size_t i = 0;
+    while (i < set.size() && !SameKey(set[i].first, name)) ++i;
+    if (i < set.size() && !done[i]) {
+      done[i] = true;
+      txxx->setDescription(TagLib::String(set[i].first, TagLib::String::UTF8));
+      txxx->setText(TagLib::String(set[i].second, TagLib::String::UTF8));
+    } else {
       tag->removeFrame(frame);
+    }
   }
-  for (const auto &[key, value] : set) {
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (done[i]) continue;
     auto *txxx = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::Latin1);
-    txxx->setDescription(TagLib::String(key, TagLib::String::UTF8));
-    txxx->setText(TagLib::String(value, TagLib::String::UTF8));
+    txxx->setDescription(TagLib::String(set[i].first, TagLib::String::UTF8));
+    txxx->setText(TagLib::String(set[i].second, TagLib::String::UTF8));
     tag->addFrame(txxx);
   }
+  const TagLib::ID3v2::FrameList &rva2 = tag->frameList("RVA2");
+  const std::vector<TagLib::ID3v2::Frame *> volumes(rva2.begin(), rva2.end());
+  for (TagLib::ID3v2::Frame *frame : volumes) {
+    auto *old = dynamic_cast<TagLib::ID3v2::RelativeVolumeFrame *>(frame);
+    if (old == nullptr) continue;
+    const TagLib::String id = old->identification().upper();
+    const bool album = id == "ALBUM";
+    if (id != "TRACK" && !(album && v.album)) continue;
+    // A fresh frame: the old one's other channels and peak would be stale.
+    auto *now = new TagLib::ID3v2::RelativeVolumeFrame();
+    now->setIdentification(old->identification());
+    now->setVolumeAdjustment(static_cast<float>(album ? v.album_gain_db : v.track_gain_db));
+    tag->removeFrame(frame);
+    tag->addFrame(now);
+  }
+}
+
+// An APEv2 tag on an MP3 that holds ReplayGain items gets the new values
+// (players that read APE first would apply the old ones); true when it was
+// changed. One without them is left alone.
+bool ApplyApe(TagLib::APE::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
+  if (tag == nullptr) return false;
+  bool holds = false;
+  for (const auto &item : tag->itemListMap()) holds = holds || Listed(remove, item.first.to8Bit(true));
+  if (!holds) return false;
+  for (const std::string &key : remove) tag->removeItem(TagLib::String(key, TagLib::String::UTF8));
+  for (const auto &[key, value] : set)
+    tag->addValue(TagLib::String(key, TagLib::String::UTF8), TagLib::String(value, TagLib::String::UTF8));
+  return true;
 }
 
 TagLib::ID3v2::Version VersionOf(TagLib::ID3v2::Tag *tag) {
@@ -171,32 +229,56 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
   std::vector<std::string> remove;
   TagsFor(format, values, &set, &remove);
 
-  TagLib::FileStream stream(path);
-  if (stream.readOnly()) return "it is not writable";
-  if (format == TagFormat::kFlac) return WriteFlac(&stream, set, remove);
-  std::unique_ptr<TagLib::File> file = OpenTagFile(format, &stream);
-  if (!file) return "TagLib cannot read its tags";
-  if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus)
-    return WriteOgg(static_cast<TagLib::Ogg::File *>(file.get()), format == TagFormat::kOpus, set,
-                    remove);
-  bool saved = false;
-  if (format == TagFormat::kMp3) {
-    auto *mp3 = static_cast<TagLib::MPEG::File *>(file.get());
-    TagLib::ID3v2::Tag *tag = mp3->ID3v2Tag(true);
-    ApplyId3(tag, set, remove);
-    saved = mp3->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, VersionOf(tag),
-                      TagLib::File::DoNotDuplicate);
-  } else if (format == TagFormat::kWav) {
-    auto *wav = static_cast<TagLib::RIFF::WAV::File *>(file.get());
-    ApplyId3(wav->ID3v2Tag(), set, remove);
-    saved = wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone,
-                      VersionOf(wav->ID3v2Tag()));
-  } else {
-    auto *aiff = static_cast<TagLib::RIFF::AIFF::File *>(file.get());
-    ApplyId3(aiff->tag(), set, remove);
-    saved = aiff->save(VersionOf(aiff->tag()));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return std::string("cannot open it: ") + std::strerror(errno);
   }
-  return saved ? "" : "it could not be written";
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (std::string why = WhyNotWritable(path, st); !why.empty()) return why;
+  const std::string p(path);
+  const size_t slash = p.rfind('/');
+  RemoveLeftoverTemporaries(slash == std::string::npos ? "" : p.substr(0, slash + 1));
+
+  // TagLib edits a staged copy; the file itself is written once, at the end,
+  // in one piece or by a replace (media/staged_commit.h).
+  StagedStream stream(fd, path);
+  std::string why;
+  if (format == TagFormat::kFlac) {
+    why = WriteFlac(&stream, set, remove);
+  } else if (std::unique_ptr<TagLib::File> file = OpenTagFile(format, &stream); !file) {
+    why = "TagLib cannot read its tags";
+  } else if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus) {
+    why = WriteOgg(static_cast<TagLib::Ogg::File *>(file.get()), format == TagFormat::kOpus, set,
+                   remove);
+  } else {
+    bool saved = false;
+    if (format == TagFormat::kMp3) {
+      auto *mp3 = static_cast<TagLib::MPEG::File *>(file.get());
+      TagLib::ID3v2::Tag *tag = mp3->ID3v2Tag(true);
+      ApplyId3(tag, set, remove, values);
+      const bool ape = ApplyApe(mp3->APETag(false), set, remove);
+      saved = mp3->save(TagLib::MPEG::File::ID3v2 | (ape ? TagLib::MPEG::File::APE : 0),
+                        TagLib::File::StripNone, VersionOf(tag), TagLib::File::DoNotDuplicate);
+    } else if (format == TagFormat::kWav) {
+      auto *wav = static_cast<TagLib::RIFF::WAV::File *>(file.get());
+      ApplyId3(wav->ID3v2Tag(), set, remove, values);
+      saved = wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone,
+                        VersionOf(wav->ID3v2Tag()));
+    } else {
+      auto *aiff = static_cast<TagLib::RIFF::AIFF::File *>(file.get());
+      ApplyId3(aiff->tag(), set, remove, values);
+      saved = aiff->save(VersionOf(aiff->tag()));
+    }
+    if (!saved) why = "it could not be written";
+  }
+  if (why.empty() && stream.read_failed()) why = "it could not be read to the end";
+  if (!why.empty()) return why;
+  return CommitStaged(path, st, &stream);
 }
 
 }  // namespace vorna_media

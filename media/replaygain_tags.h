@@ -11,8 +11,17 @@
 //                         top of the header's output gain; no REPLAYGAIN_*
 //   MP3, WAV, AIFF        ID3v2 TXXX frames named as the Vorbis comments
 //
-// Tags of the same names already there are replaced (in any case); the
-// others stay as they are, Vorbis comment keys in their own case.
+// Tags of the same names already there are replaced (in any case, a TXXX
+// frame where it stood); the others stay as they are, Vorbis comment keys
+// in their own case. So that no second, stale gain is left for a player to
+// find, an MP3's APEv2 tag holding ReplayGain items gets the new ones, and
+// RVA2 frames for the track (and, with the album values, the album) the
+// new gain.
+//
+// The file is written all or nothing (media/staged_commit.h): in place
+// when the new tags fit on the page where the old ones changed, else by
+// replacing the whole file. A file with no write permission bit is refused
+// even for root.
 //
 // The same arithmetic keeps ReplayGain tags true when `vorna gain` scales a
 // file: ShiftedReplayGain gives a tag's value after a linear `factor`.
@@ -34,7 +43,8 @@ struct ReplayGainValues {
   double reference_lufs = -18.0;
 };
 
-// Tags `path` (format told by libsndfile); "" when done, else why not.
+// Tags `path` (format told by libsndfile); "" when done, else why not, the
+// file then as it was.
 std::string WriteReplayGain(const char *path, const ReplayGainValues &values);
 
 // R128_*_GAIN's integer for a ReplayGain gain to `reference_lufs`:

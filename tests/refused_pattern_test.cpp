@@ -126,7 +126,7 @@ TEST_F(RefusedPatternTest, SixteenRefusedTwoMegabytePatternsCostTheirText) {
   if (pid == 0) {
     Core::regex_cache.Clear();
     int saved_stderr = dup(2);
-    freopen("/dev/null", "w", stderr);  // RE2's lines, 2 per pattern and attempt
+    if (!freopen("/dev/null", "w", stderr)) _exit(3);  // RE2's lines, 2 per pattern and attempt
     for (int i = 0; i < 16; ++i) {
       const std::string pattern = Slashed(TooLarge(2000000, i));
       if (Answer(db_, pattern, "zz") != "0" || Answer(db_, pattern, "zz") != "0") _exit(2);

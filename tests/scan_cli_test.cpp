@@ -7,104 +7,22 @@
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "audio_fixture.h"
-#include "cli_runner.h"
-#include "host/vorna_helper.h"
+#include "scan_fixture.h"
 
 namespace vorna_test {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Tags {
-  std::string title, artist, album, album_artist;
-  unsigned track = 0;
-  std::string track_gain;  // REPLAYGAIN_TRACK_GAIN, when not empty
-};
-
-class ScanCli : public AudioDir {
- protected:
-  void SetUp() override {
-    AudioDir::SetUp();
-    fs::create_directories(dir_ / "music" / "sub");
-    db_ = P("library.db");
-  }
-
-  // A second of a quiet sine in `name` under music/, tagged with `tags`.
-  std::string Make(const std::string &name, int format, const Tags &tags, int channels = 2) {
-    const std::string path = Write("music/" + name, format, channels, 44100,
-                                   Sine(-20, 440, 44100, 1.0, channels));
-    Tag(path, tags);
-    return path;
-  }
-
-  static void Tag(const std::string &path, const Tags &tags) {
-    TagLib::FileRef f(path.c_str());
-    ASSERT_FALSE(f.isNull()) << path;
-    TagLib::PropertyMap map = f.file()->properties();
-    auto set = [&](const char *key, const std::string &v) {
-      if (v.empty())
-        map.erase(key);
-      else
-        map.replace(key, TagLib::StringList(TagLib::String(v, TagLib::String::UTF8)));
-    };
-    set("TITLE", tags.title);
-    set("ARTIST", tags.artist);
-    set("ALBUM", tags.album);
-    set("ALBUMARTIST", tags.album_artist);
-    set("TRACKNUMBER", tags.track ? std::to_string(tags.track) : "");
-    set("REPLAYGAIN_TRACK_GAIN", tags.track_gain);
-    f.file()->setProperties(map);
-    ASSERT_TRUE(f.save()) << path;
-  }
-
-  CliOutcome Scan(const std::string &extra = "") {
-    return RunVorna("scan --db " + db_ + " " + extra + " " + P("music"));
-  }
-
-  // path (relative to music/) -> "title|artist|album|album_artist|track|rate|channels|gain"
-  std::map<std::string, std::string> Rows() const {
-    std::map<std::string, std::string> rows;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT path, title, ifnull(artist, '-'), ifnull(album, '-'),"
-                                 " ifnull(album_artist, '-'), ifnull(track_number, '-'),"
-                                 " sample_rate, channels, ifnull(replaygain_track_gain, '-'),"
-                                 " duration FROM tracks",
-                                 -1, &stmt, nullptr),
-              SQLITE_OK);
-    const std::string prefix = P("music") + "/";
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string path = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-      EXPECT_EQ(path.rfind(prefix, 0), 0u) << path;
-      std::string row;
-      for (int c = 1; c < 9; ++c)
-        row += std::string(c > 1 ? "|" : "") +
-               reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-      EXPECT_NEAR(sqlite3_column_double(stmt, 9), 1.0, 0.1) << path;
-      rows[path.substr(prefix.size())] = row;
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-  }
-
-  std::string db_;
-};
-
-constexpr int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-constexpr int kOgg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-constexpr int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+using ScanCli = ScanFixture;
 
 TEST_F(ScanCli, ReadsTheTagsOfEveryFormatAndSkipsABrokenFile) {
   Make("a.flac", kFlac, {"Love Me", "Elvin", "Songs", "Various", 3, "-6.52 dB"});
@@ -202,32 +120,81 @@ TEST_F(ScanCli, LoudnessMeasuresOnlyFilesWithoutReplayGain) {
   sqlite3_close(db);
 }
 
-TEST_F(ScanCli, TheFoldedTitleIndexFindsWidthAndKanaForms) {
-  Make("a.flac", kFlac, {"カゼ", "", "", "", 0, ""});
-  Make("b.flac", kFlac, {"かぜ", "", "", "", 0, ""});
-  Make("c.flac", kFlac, {"ＬＯＶＥ", "", "", "", 0, ""});
-  ASSERT_EQ(Scan().code, 0);
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  using Tormel::Vorna::Core::VornaHelper;
-  VornaHelper::RegisterSQLiteUserFunctions(Tormel::Vorna::Core::Runtime::IntPtr(db), nullptr);
-  auto all = [&](const char *sql, int column = 0) {
-    std::string out;
-    sqlite3_stmt *stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      out += std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))) + ";";
-    sqlite3_finalize(stmt);
-    return out;
+// Root reads through permission bits, so the scans run as nobody there.
+TEST_F(ScanCli, WhatCannotBeReadKeepsItsRowsAndIsNamed) {
+  std::string as_user;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(dir_, fs::perms::all);
+  }
+  fs::create_directories(P("music/locked/deep"));
+  Make("a.flac", kFlac, {"A", "", "", "", 0, ""});
+  Make("locked/b.flac", kFlac, {"B", "", "", "", 0, ""});
+  Make("locked/deep/c.flac", kFlac, {"C", "", "", "", 0, ""});
+  const std::string d = Make("sub/d.flac", kFlac, {"D", "", "", "", 0, ""});
+  for (const auto &e : fs::recursive_directory_iterator(dir_))
+    fs::permissions(e.path(), fs::perms::all);
+  auto scan = [&](const std::string &dir) {
+    return RunVorna("scan --db " + db_ + " " + P(dir), as_user);
   };
-  constexpr char kByFold[] = "FROM tracks WHERE LCMapUpper(title) = LCMapUpper('かぜ')";
-  EXPECT_EQ(all((std::string("SELECT title ") + kByFold + " ORDER BY path").c_str()), "カゼ;かぜ;");
-  EXPECT_NE(all((std::string("EXPLAIN QUERY PLAN SELECT title ") + kByFold).c_str(), 3)
-                .find("USING INDEX tracks_folded_title"),
-            std::string::npos);
-  EXPECT_EQ(all("SELECT title FROM tracks WHERE LCMapUpper(title) = LCMapUpper('love')"),
-            "ＬＯＶＥ;");
-  sqlite3_close(db);
+  CliOutcome first = scan("music");
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(Rows().size(), 4u);
+
+  struct Case {
+    std::string locked, scanned;  // made mode 000, then scanned
+    std::vector<std::string> named;  // on stderr, each with its reason
+  } cases[] = {
+      {"music/locked", "music", {P("music/locked") + ": Permission denied"}},
+      {"music/locked/deep", "music", {P("music/locked/deep") + ": Permission denied"}},
+      {"music/sub/d.flac", "music", {d + ": cannot open: Permission denied"}},
+      {"music", "music", {P("music") + ": Permission denied"}},
+      {"music/locked", "music/locked", {P("music/locked") + ": Permission denied"}},
+  };
+  for (const Case &c : cases) {
+    fs::permissions(P(c.locked), fs::perms::none);
+    // A changed time makes the locked file one the scan must read again.
+    if (c.locked == "music/sub/d.flac")
+      fs::last_write_time(d, fs::last_write_time(d) + std::chrono::seconds(2));
+    const CliOutcome r = scan(c.scanned);
+    fs::permissions(P(c.locked), fs::perms::all);
+    EXPECT_EQ(r.code, 1) << c.locked;
+    for (const std::string &n : c.named)
+      EXPECT_NE(r.err.find("vorna scan: skipped " + n + "\n"), std::string::npos)
+          << c.locked << ": " << r.err;
+    EXPECT_NE(r.out.find(" 0 removed, "), std::string::npos) << c.locked << ": " << r.out;
+    EXPECT_EQ(Rows().size(), 4u) << c.locked;
+  }
+}
+
+TEST_F(ScanCli, SymlinkedFoldersAreFollowedEachRealFolderOnce) {
+  fs::create_directories(P("music/real"));
+  fs::create_directories(P("elsewhere"));
+  Make("real/x.flac", kFlac, {"X", "", "", "", 0, ""});
+  Write("elsewhere/y.flac", kFlac, 2, 44100, Sine(-20, 440, 44100, 1.0, 2));
+  fs::create_directory_symlink(P("music/real"), P("music/a-link"));  // sorts first
+  fs::create_directory_symlink(P("elsewhere"), P("music/outside"));
+  fs::create_directory_symlink("..", P("music/real/loop"));
+  fs::create_symlink(P("music/nowhere"), P("music/dangling.flac"));
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> paths;
+  for (const auto &[path, row] : Rows()) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"outside/y.flac", "real/x.flac"}));
+}
+
+TEST_F(ScanCli, AFlacCutShortIsStoredWithTheDurationItsFramesReach) {
+  for (const char *name : {"whole.flac", "cut.flac"})
+    Write(std::string("music/") + name, kFlac, 2, 44100, Sine(-20, 440, 44100, 10.0, 2));
+  fs::resize_file(P("music/cut.flac"), fs::file_size(P("music/cut.flac")) * 4 / 10);
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("vorna scan: " + P("music/cut.flac") + ": cut short, 3."),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("whole.flac"), std::string::npos) << r.err;
+  const std::string rows = Query("SELECT round(duration) FROM tracks ORDER BY path");
+  EXPECT_TRUE(rows == "4.0;10.0;" || rows == "3.0;10.0;") << rows;
 }
 
 TEST_F(ScanCli, UsageErrorsAndALibraryOfAnotherShape) {
