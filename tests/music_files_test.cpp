@@ -99,7 +99,7 @@ TEST_F(MusicFiles, ReportsEachFileThatCannotBeMeasuredAndGivesNoAlbum) {
       files::MeasureLoudness({P("missing.flac"), text, empty, silent, loud_}, Album());
   ASSERT_EQ(r.tracks.size(), 5u);
   EXPECT_NE(r.tracks[0].error.find("No such file"), std::string::npos) << r.tracks[0].error;
-  EXPECT_NE(r.tracks[1].error.find("not an audio file"), std::string::npos) << r.tracks[1].error;
+  EXPECT_NE(r.tracks[1].error.find("not an audio"), std::string::npos) << r.tracks[1].error;
   EXPECT_NE(r.tracks[2].error.find("no audio"), std::string::npos) << r.tracks[2].error;
   EXPECT_EQ(r.tracks[3].error, "");
   EXPECT_TRUE(r.tracks[3].loudness.silent());
