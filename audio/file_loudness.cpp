@@ -134,7 +134,7 @@ Slice Overlap(sf_count_t at, sf_count_t n, sf_count_t from, sf_count_t to) {
   return hi > lo ? Slice{lo - at, hi - lo} : Slice{0, 0};
 }
 
-void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
+void MeasureSpan(Span &s, std::atomic<int64_t> *done, const std::atomic<bool> *cancel) {
   AudioInput in;
   if (!in.Open(s.file->path, &s.error)) return;
   const SF_INFO &info = in.info();
@@ -167,6 +167,10 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   std::optional<ReadAhead> ahead;
   if (s.ahead && s.last && !later) ahead.emplace(in, block.size());
   for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      s.error = kCancelled;
+      return;
+    }
     const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
     if (want == 0) break;
     const float *data = block.data();
@@ -199,9 +203,9 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
 
 // An exception out of a thread would end the process: a span that runs
 // out of memory (or meets a decoder that throws) fails alone, with a word.
-void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done) {
+void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done, const std::atomic<bool> *cancel) {
   try {
-    MeasureSpan(s, done);
+    MeasureSpan(s, done, cancel);
   } catch (const std::bad_alloc &) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": out of memory";
   } catch (const std::exception &e) {
@@ -244,7 +248,8 @@ Loudness SpanMeter::Together(const std::vector<const SpanMeter *> &meters) {
   return l;
 }
 
-void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress) {
+void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress,
+                  const std::atomic<bool> *cancel) {
   // Each file opened once up front: refusals come in the order given, the
   // spans can be planned, and progress knows the whole length.
   struct Plan {
@@ -312,7 +317,12 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   std::vector<std::thread> pool;
   for (size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpanOrSay(spans[i], &done);
+      for (size_t i; (i = next.fetch_add(1)) < spans.size();) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+          spans[i].error = kCancelled;
+        else
+          MeasureSpanOrSay(spans[i], &done, cancel);
+      }
       running.fetch_sub(1);
     });
   while (running.load() > 0) {
@@ -320,6 +330,7 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::thread &t : pool) t.join();
+  if (progress) progress(done.load(), total);
 
   for (const Span &s : spans)
     if (s.file->error.empty()) s.file->error = s.error;

@@ -27,6 +27,7 @@
 #ifndef VORNA_AUDIO_FILE_LOUDNESS_H_
 #define VORNA_AUDIO_FILE_LOUDNESS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,10 +100,14 @@ struct MeasuredFile {
 
 // Measures every file, long ones in spans, up to one thread per core.
 // `progress`, when set, is called on the calling thread about fifty times a
-// second with the frames measured of the files' total. Each file ends
-// with `result` set or `error` saying why not.
+// second, and once at the end, with the frames measured of the files'
+// total. Once `cancel` holds true, each span stops at its next block and
+// the spans not started are not: their files get the error kCancelled.
+// Each file ends with `result` set or `error` saying why not.
 using FramesProgress = std::function<void(int64_t done, int64_t total)>;
-void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress = {});
+constexpr char kCancelled[] = "cancelled";
+void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress = {},
+                  const std::atomic<bool> *cancel = nullptr);
 
 // The album's values over the files measured without error.
 Loudness Album(const std::vector<MeasuredFile> &files);

@@ -39,8 +39,9 @@
 **
 ** Threads: each call blocks until done (minutes, for a big scan) and uses
 ** threads of its own for the work; calls may run at once on any threads.
-** The progress callback is called on the calling thread, as files are
-** done; returning non-zero from it stops the call at the next file.
+** The progress callback is called on the calling thread as work is done;
+** returning non-zero from it stops the call at the next file, or while
+** measuring within 128 Ki frames of each file in hand.
 ** Texts are UTF-8 (paths: the file system's bytes), 0-terminated, and
 ** owned by the result.
 */
@@ -71,8 +72,9 @@ enum {
 };
 
 /*
-** Progress: `done` of `total` files of the stage finished. Returns 0 to go
-** on, non-zero to stop. It must not longjmp or unwind out of the call.
+** Progress: `done` of `total` units of the stage finished: files, or
+** audio frames while measuring (then about fifty times a second). Returns
+** 0 to go on, non-zero to stop. It must not longjmp or unwind out of the call.
 */
 typedef int (*vorna_progress_fn)(void *user, int stage, uint64_t done, uint64_t total);
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace Audio = Tormel::Vorna::Core::Audio;
 
-constexpr char kCancelled[] = "cancelled";
+using Audio::kCancelled;
 
 bool Stopped(const std::atomic<bool> *cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -42,10 +42,8 @@ Loudness From(const Audio::Loudness &l) {
   return out;
 }
 
-// The measured files of one call. MeasureFiles measures a batch side by
-// side (spans of long files too); batches of about one file per core keep
-// the cores busy while letting progress and cancelling come between them.
-// Each file keeps its meters, so an album is gated over all of them.
+// The measured files of one call, each with its meters, so an album is
+// gated over all of them.
 struct Measurement {
   std::vector<Audio::MeasuredFile> files;
   bool cancelled = false;
@@ -55,20 +53,19 @@ Measurement Measure(const std::vector<std::string> &paths, const Progress &progr
                     const std::atomic<bool> *cancel) {
   Measurement m;
   m.files.reserve(paths.size());
-  const size_t batch = std::max(1u, vorna_library::UsableCores());
-  Report(progress, Stage::kMeasuring, 0, paths.size());
-  for (size_t at = 0; at < paths.size(); at += batch) {
-    if (Stopped(cancel)) {
-      m.cancelled = true;
-      break;
-    }
-    std::vector<Audio::MeasuredFile> some;
-    const size_t end = std::min(paths.size(), at + batch);
-    for (size_t i = at; i < end; ++i) some.emplace_back(paths[i].c_str());
-    Audio::MeasureFiles(some);
-    for (Audio::MeasuredFile &f : some) m.files.push_back(std::move(f));
-    Report(progress, Stage::kMeasuring, end, paths.size());
+  for (const std::string &p : paths) m.files.emplace_back(p.c_str());
+  if (Stopped(cancel)) {
+    for (Audio::MeasuredFile &f : m.files) f.error = kCancelled;
+    m.cancelled = true;
+    return m;
   }
+  Audio::MeasureFiles(
+      m.files,
+      [&](int64_t done, int64_t total) {
+        Report(progress, Stage::kMeasuring, static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+      },
+      cancel);
+  for (const Audio::MeasuredFile &f : m.files) m.cancelled = m.cancelled || f.error == kCancelled;
   return m;
 }
 

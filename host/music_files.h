@@ -28,10 +28,11 @@
 // library at once take turns on SQLite's write lock.
 //
 // Progress and cancelling: `progress`, when set, is called on the calling
-// thread as work completes, with the stage and `done` of `total` units
-// (files); `cancel`, when set, is read between files, and once it holds
-// true the call stops as soon as the file in hand is done, with
-// `cancelled` set. What a cancelled call finished stays done: a scan keeps
+// thread as work completes, with the stage and `done` of `total` units:
+// files when reading tags and tagging, audio frames (about fifty times a
+// second) when measuring. `cancel`, when set, is read as often: once it
+// holds true the call stops, between files or, measuring, within 128 Ki
+// frames of each file in hand, with `cancelled` set. What a cancelled call finished stays done: a scan keeps
 // the rows it committed (whole rows, which a later scan completes), a tag
 // writer the files it tagged. A progress callback must not throw.
 #ifndef VORNA_HOST_MUSIC_FILES_H_

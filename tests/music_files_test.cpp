@@ -118,20 +118,25 @@ TEST_F(MusicFiles, CancellingStopsBetweenFilesAndKeepsWhatWasDone) {
   std::atomic<bool> cancel{false};
   files::MeasureOptions o;
   o.cancel = &cancel;
-  std::vector<uint64_t> seen;
-  o.progress = [&](files::Stage stage, uint64_t done, uint64_t total) {
+  o.progress = [&](files::Stage stage, uint64_t, uint64_t) {
     EXPECT_EQ(stage, files::Stage::kMeasuring);
-    EXPECT_EQ(total, paths.size());
-    seen.push_back(done);
-    if (done > 0) cancel = true;
+    cancel = true;
   };
   const files::LoudnessReport r = files::MeasureLoudness(paths, o);
   ASSERT_TRUE(r.cancelled);
-  ASSERT_GE(seen.size(), 2u);
-  const size_t measured = seen.back();
-  ASSERT_LT(measured, paths.size());
-  for (size_t i = 0; i < paths.size(); ++i)
-    EXPECT_EQ(r.tracks[i].error, i < measured ? "" : "cancelled") << i;
+  EXPECT_EQ(r.tracks.back().error, "cancelled");
+  for (const files::TrackLoudness &t : r.tracks)
+    EXPECT_TRUE(t.error.empty() || t.error == "cancelled") << t.error;
+  EXPECT_FALSE(r.album.has_value());
+
+  // Frames, from the first report to the whole of them at the end.
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  o.cancel = nullptr;
+  o.progress = [&](files::Stage, uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+  files::MeasureLoudness({loud_, quiet_}, o);
+  ASSERT_FALSE(seen.empty());
+  const uint64_t frames = 3 * 44100 + 4 * 48000;
+  EXPECT_EQ(seen.back(), std::make_pair(frames, frames));
 }
 
 TEST_F(MusicFiles, ScanThroughTheCAbiCountsMeasuresAndComesBackUnchanged) {

@@ -18,10 +18,10 @@ public enum FileStage
     Tagging = 3,
 }
 
-/// <summary><paramref name="Done"/> of <paramref name="Total"/> files of <paramref name="Stage"/> finished.</summary>
+/// <summary><paramref name="Done"/> of <paramref name="Total"/> units of <paramref name="Stage"/> finished: files, or audio frames while measuring.</summary>
 /// <param name="Stage">The stage.</param>
-/// <param name="Done">Files done.</param>
-/// <param name="Total">Files the stage has.</param>
+/// <param name="Done">Units done.</param>
+/// <param name="Total">Units the stage has.</param>
 public readonly record struct FileProgress(FileStage Stage, long Done, long Total);
 
 /// <summary>What a scan did.</summary>
@@ -103,8 +103,9 @@ public sealed class FileSideException : System.IO.IOException
 /// <remarks>
 /// <para>
 /// Each method runs on a thread-pool thread and measures on up to one
-/// thread per core. Progress is reported between files; the cancellation
-/// token is read between files too, and once cancelled the task ends with
+/// thread per core. Progress is reported as work is done (files, or audio
+/// frames while measuring); the cancellation token is read at each report,
+/// and once cancelled the task ends with
 /// an <see cref="OperationCanceledException"/>, keeping what was done (a
 /// scan's committed rows, the files tagged). A file that cannot be read is
 /// reported in the result, not thrown.

@@ -9,9 +9,10 @@
 //   m.tracks[0].integratedLufs;                 // -14.02
 //   await writeReplayGainTags(replayGainTags(m)); // {} when every file was tagged
 //
-// Options: onProgress(stage, done, total), called between files with the
-// stage ('reading tags', 'measuring', 'tagging') and the files done; signal,
-// an AbortSignal read between files: once aborted, the Promise rejects
+// Options: onProgress(stage, done, total), called as work is done with the
+// stage ('reading tags', 'measuring', 'tagging') and the units done of its
+// total (files, or audio frames while measuring); signal, an AbortSignal
+// read as often: once aborted, the Promise rejects
 // with an AbortError whose `partial` holds what was done (kept: a scan's
 // committed rows, the files tagged). An onProgress that throws stops the
 // call the same way, and the Promise rejects with what it threw. A call

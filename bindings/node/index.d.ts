@@ -16,9 +16,9 @@ export function applyGain(samples: Float32Array | Uint8Array, gainDb: number, vo
 // The file side (Linux, from a build or the DEB; see files.js).
 export type Stage = 'reading tags' | 'measuring' | 'tagging';
 export interface FileOptions {
-  /** Called between files with the stage and the files done of the stage's total. */
+  /** Called as work is done with the stage and the units done of its total: files, or audio frames while measuring. */
   onProgress?: (stage: Stage, done: number, total: number) => void;
-  /** Read between files; once aborted, the Promise rejects with an AbortError carrying `partial`. */
+  /** Read at each report; once aborted, the Promise rejects with an AbortError carrying `partial`. */
   signal?: AbortSignal;
 }
 export interface ScanCounts {

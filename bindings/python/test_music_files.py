@@ -132,13 +132,12 @@ class FileSide(unittest.TestCase):
         cancel = threading.Event()
 
         def progress(stage, done, total):
-            if done:
-                cancel.set()
+            cancel.set()
 
         with self.assertRaises(vornahelper.Cancelled) as caught:
             vornahelper.measure_loudness(paths, progress=progress, cancel=cancel)
         tracks = caught.exception.partial.tracks
-        self.assertIsNotNone(tracks[0].integrated_lufs)
+        self.assertEqual(len(tracks), len(paths))
         self.assertEqual(tracks[-1].error, "cancelled")
 
         class Stop(Exception):

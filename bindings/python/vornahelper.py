@@ -345,9 +345,10 @@ class Helper:
 #
 # Each call holds no GIL while it works (other Python threads run), and
 # measures on up to one thread per core. progress(stage, done, total), when
-# given, is called between files with the stage ("reading tags",
-# "measuring", "tagging") and the files done; `cancel` is any object with
-# is_set() (a threading.Event), read between files: once set, the call
+# given, is called as work is done with the stage ("reading tags",
+# "measuring", "tagging") and the units done of the stage's total (files, or
+# audio frames while measuring); `cancel` is any object with is_set() (a
+# threading.Event), read at each report: once set, the call
 # stops and raises Cancelled, keeping what it finished (a scan's committed
 # rows, the files tagged). An exception raised by progress stops the call
 # the same way and is raised again once it has returned. A call that fails

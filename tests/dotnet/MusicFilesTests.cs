@@ -121,7 +121,7 @@ public sealed class MusicFilesTests : IDisposable
     {
         var paths = Enumerable.Range(0, 80).Select(i => i % 2 == 0 ? loud : quiet).ToArray();
         using var cancel = new CancellationTokenSource();
-        var progress = new SynchronousProgress(p => { if (p.Done > 0) cancel.Cancel(); });
+        var progress = new SynchronousProgress(_ => cancel.Cancel());
         await Assert.ThrowsAnyAsync<OperationCanceledException>(
             () => MusicFiles.MeasureLoudnessAsync(paths, progress: progress, cancellationToken: cancel.Token));
     }
