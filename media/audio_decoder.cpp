@@ -275,7 +275,7 @@ bool AudioDecoder::Open(int fd, std::string *error) {
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     stated_frames_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
   } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
-    stated_frames_ = av_rescale_q(format_->duration, AV_TIME_BASE_Q, AVRational{1, rate_});
+    stated_frames_ = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_});
   }
   stated_is_estimate_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
   return true;
