@@ -2,13 +2,20 @@
 
 #include <sndfile.h>
 #include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace vorna_media {
 
@@ -33,6 +40,38 @@ TagFormat TagFormatOf(int sf_format) {
   }
 }
 
+namespace {
+
+// The ASF Header Object's GUID, which every ASF file starts with.
+constexpr unsigned char kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+bool ReadAt(int fd, off_t at, unsigned char *to, size_t n) {
+  return pread(fd, to, n, at) == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+TagFormat TagFormatOfContent(int fd) {
+  unsigned char head[16];
+  if (!ReadAt(fd, 0, head, sizeof head)) return TagFormat::kNone;
+  if (std::memcmp(head + 4, "ftyp", 4) == 0) return TagFormat::kMp4;
+  if (std::memcmp(head, kAsfHeader, 16) == 0) return TagFormat::kAsf;
+  if (std::memcmp(head, "wvpk", 4) == 0) return TagFormat::kWavPack;
+  off_t at = 0;
+  // ID3v2: "ID3", version, flags, a 28-bit size that leaves out the
+  // 10-byte header (and the footer, when flag 0x10 says there is one).
+  if (std::memcmp(head, "ID3", 3) == 0 && ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
+    at = 10 + ((off_t{head[6]} << 21) | (off_t{head[7]} << 14) | (off_t{head[8]} << 7) | head[9]) +
+         ((head[5] & 0x10) ? 10 : 0);
+    if (!ReadAt(fd, at, head, 4)) return TagFormat::kNone;
+  }
+  if (std::memcmp(head, "MAC ", 4) == 0) return TagFormat::kApe;
+  if (std::memcmp(head, "MPCK", 4) == 0 || std::memcmp(head, "MP+", 3) == 0)
+    return TagFormat::kMpc;
+  return TagFormat::kNone;
+}
+
 const char *TagFormatName(TagFormat format) {
   switch (format) {
     case TagFormat::kFlac: return "FLAC";
@@ -41,6 +80,11 @@ const char *TagFormatName(TagFormat format) {
     case TagFormat::kMp3: return "MP3";
     case TagFormat::kWav: return "WAV";
     case TagFormat::kAiff: return "AIFF";
+    case TagFormat::kMp4: return "MP4";
+    case TagFormat::kAsf: return "WMA";
+    case TagFormat::kWavPack: return "WavPack";
+    case TagFormat::kApe: return "Monkey's Audio";
+    case TagFormat::kMpc: return "Musepack";
     case TagFormat::kNone: break;
   }
   return "this format";
@@ -52,6 +96,10 @@ bool IsXiph(TagFormat f) {
 
 bool IsId3(TagFormat f) {
   return f == TagFormat::kMp3 || f == TagFormat::kWav || f == TagFormat::kAiff;
+}
+
+bool IsApe(TagFormat f) {
+  return f == TagFormat::kWavPack || f == TagFormat::kApe || f == TagFormat::kMpc;
 }
 
 std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *stream,
@@ -76,6 +124,21 @@ std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *st
       break;
     case TagFormat::kAiff:
       f = std::make_unique<TagLib::RIFF::AIFF::File>(stream, read_properties);
+      break;
+    case TagFormat::kMp4:
+      f = std::make_unique<TagLib::MP4::File>(stream, read_properties);
+      break;
+    case TagFormat::kAsf:
+      f = std::make_unique<TagLib::ASF::File>(stream, read_properties);
+      break;
+    case TagFormat::kWavPack:
+      f = std::make_unique<TagLib::WavPack::File>(stream, read_properties);
+      break;
+    case TagFormat::kApe:
+      f = std::make_unique<TagLib::APE::File>(stream, read_properties);
+      break;
+    case TagFormat::kMpc:
+      f = std::make_unique<TagLib::MPC::File>(stream, read_properties);
       break;
     case TagFormat::kNone:
       break;
