@@ -45,6 +45,9 @@ constexpr char kReference[] = "REPLAYGAIN_REFERENCE_LOUDNESS";
 constexpr char kR128Track[] = "R128_TRACK_GAIN";
 constexpr char kR128Album[] = "R128_ALBUM_GAIN";
 
+constexpr char kWritable[] =
+    "FLAC, Ogg Vorbis, Opus, MP3, WAV, AIFF, MP4/M4A, WMA, WavPack, Monkey's Audio and Musepack files";
+
 // Opus's gains are relative to EBU R128's -23 LUFS.
 constexpr double kR128Reference = -23.0;
 
@@ -294,11 +297,12 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
   if (format == TagFormat::kNone) {
     SF_INFO info{};
     SNDFILE *sf = sf_open(path, SFM_READ, &info);
-    if (sf == nullptr) return "it is not a format whose tags can be written";
-    sf_close(sf);
-    format = TagFormatOf(info.format);
+    if (sf != nullptr) {
+      sf_close(sf);
+      format = TagFormatOf(info.format);
+    }
   }
-  if (format == TagFormat::kNone) return "its format holds no ReplayGain tags";
+  if (format == TagFormat::kNone) return std::string("ReplayGain tags are written only in ") + kWritable;
   Tags set;
   std::vector<std::string> remove;
   TagsFor(format, values, &set, &remove);
@@ -348,7 +352,16 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
       ApplyId3(aiff->tag(), set, remove, values);
       saved = aiff->save(VersionOf(aiff->tag()));
     }
-    if (!saved) why = "it could not be written";
+    if (!saved) {
+      why = "it could not be written";
+    } else if (format == TagFormat::kMp4 || format == TagFormat::kAsf || IsApe(format)) {
+      // TagLib rebuilds these containers' atom trees and headers from what
+      // it parsed; a damaged one can come out as a file it no longer reads.
+      // That is found here, before the file itself is touched.
+      file.reset();
+      stream.seek(0);
+      if (!OpenTagFile(format, &stream)) why = "its tags could not be rewritten so as to read back";
+    }
   }
   if (why.empty() && stream.read_failed()) why = "it could not be read to the end";
   if (!why.empty()) return why;
