@@ -8,6 +8,7 @@
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
@@ -204,6 +205,25 @@ TagLib::String Utf8(const std::string &s) { return TagLib::String(s, TagLib::Str
 // same name in any namespace or case is the same tag to a player, and goes.
 constexpr char kItunesFreeform[] = "----:com.apple.iTunes:";
 
+// When the tag before the audio changes size, TagLib moves every chunk
+// offset in the stco and co64 tables, trusting each table's entry count: a
+// count larger than its atom holds would have it write past the atom, and
+// the file, up to four billion times. Such tables are refused first.
+bool ChunkTablesFit(TagLib::File *file) {
+  TagLib::MP4::Atoms atoms(file);
+  TagLib::MP4::Atom *moov = atoms.find("moov");
+  if (moov == nullptr) return true;
+  for (const auto &[name, entry] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
+    for (TagLib::MP4::Atom *table : moov->findall(name, true)) {
+      if (table->length < 16) return false;
+      file->seek(table->offset + 12);
+      const TagLib::ByteVector count = file->readBlock(4);
+      if (count.size() != 4 || count.toUInt() > (table->length - 16) / entry) return false;
+    }
+  }
+  return true;
+}
+
 void ApplyMp4(TagLib::MP4::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
   std::vector<TagLib::String> stale;
   for (const auto &[key, item] : tag->itemMap()) {
@@ -339,6 +359,7 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
                         VersionOf(wav->ID3v2Tag()));
     } else if (format == TagFormat::kMp4) {
       auto *mp4 = static_cast<TagLib::MP4::File *>(file.get());
+      if (!ChunkTablesFit(mp4)) return "its MP4 chunk offset tables are damaged";
       ApplyMp4(mp4->tag(), set, remove);
       saved = mp4->save();
     } else if (format == TagFormat::kAsf) {

@@ -3,6 +3,7 @@
 // ASF attributes, APEv2 items. The files are made by the real encoders
 // (ffmpeg, wavpack, mpcenc); the audio must decode to the same samples
 // after tagging, and `vorna scan` must read the gains back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <taglib/apefile.h>
@@ -11,6 +12,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/wavpackfile.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,8 @@
 #include "cli_runner.h"
 #include "library/track_tags.h"
 #include "media/replaygain_tags.h"
+#include "media/staged_stream.h"
+#include "media/tag_format.h"
 
 namespace vorna_test {
 namespace {
@@ -223,8 +227,8 @@ TEST_F(FormatTags, ScanReadsTheGainsOfEveryContainer) {
 }
 
 // TagLib parses these containers' headers and tags from the file: a
-// damaged one may be refused or tagged, never crash the writer, and a
-// refused one is left as it was.
+// damaged one may be refused or tagged, never crash the writer; a refused
+// one is left as it was, a tagged one reads back.
 TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
   std::mt19937 random(29);
   for (const std::string &path : Encode()) {
@@ -250,9 +254,31 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
       const std::string why = vorna_media::WriteReplayGain(mutated.c_str(), Album());
       if (!why.empty()) {
         EXPECT_EQ(Slurp(mutated), bad) << why;
+        continue;
       }
+      // Tagged: what was written must be a file TagLib reads again.
+      const int fd = open(mutated.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const vorna_media::TagFormat format = vorna_media::TagFormatOfContent(fd);
+      vorna_media::StagedStream stream(fd, mutated);
+      EXPECT_TRUE(format == vorna_media::TagFormat::kNone ||
+                  vorna_media::OpenTagFile(format, &stream) != nullptr)
+          << "round " << round;
+      close(fd);
     }
   }
+}
+
+// An M4A whose stco table claims billions of entries in an atom of a few
+// bytes: TagLib would move that many chunk offsets, past the end of the
+// file. Refused as it is, and the file left alone.
+TEST_F(FormatTags, ChunkTableLongerThanItsAtomIsRefused) {
+  const std::string path = P("x.m4a");
+  fs::copy_file(std::string(VORNA_SOURCE_DIR) + "/tests/data/tags/chunk-count-too-large.m4a", path);
+  const std::string before = Slurp(path);
+  EXPECT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()),
+            "its MP4 chunk offset tables are damaged");
+  EXPECT_EQ(Slurp(path), before);
 }
 
 }  // namespace
