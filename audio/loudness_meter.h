@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "audio/served_format.h"
+
 namespace Tormel::Vorna::Core::Audio {
 
 // One biquad: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
@@ -45,10 +47,10 @@ struct Biquad {
 Biquad KWeightingShelf(double rate);
 Biquad KWeightingHighPass(double rate);
 
-// The rates and channel counts a meter takes.
-constexpr unsigned kLoudnessMaxChannels = 64;
-constexpr unsigned long kLoudnessMinRate = 16;
-constexpr unsigned long kLoudnessMaxRate = 2822400;
+// The rates and channel counts a meter takes (audio/served_format.h).
+constexpr unsigned kLoudnessMaxChannels = kMostServedChannels;
+constexpr unsigned long kLoudnessMinRate = kLowestServedRate;
+constexpr unsigned long kLoudnessMaxRate = kHighestServedRate;
 
 class LoudnessMeter {
  public:

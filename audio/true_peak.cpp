@@ -11,9 +11,11 @@
 namespace Tormel::Vorna::Core::Audio {
 namespace {
 
-// The Kaiser window's shape: about 65 dB of stop band over 24 taps, which
-// puts the pass band's edge (0.01 dB) near 0.4 of the sample rate.
-constexpr double kKaiserBeta = 6.5;
+// The Kaiser window's shape: about 70 dB of stop band over 96 taps, which
+// puts the pass band's edge (0.01 dB) near 0.47 of the sample rate. A
+// wider window reads clipped material lower; a narrower one rings, and
+// reads tones near the band's top high.
+constexpr double kKaiserBeta = 7;
 
 double BesselI0(double x) {
   double sum = 1, term = 1;
@@ -34,22 +36,28 @@ double Interpolator(double t) {
 }
 
 TruePeakTaps Design() {
-  constexpr int n = kTruePeakTaps, half = n / 2;
-  // phase[p][j]: the weight of x[q + j] in the point p/8 of the way from
-  // x[q + 11] to x[q + 12], each phase scaled to pass DC unchanged.
-  double phase[kTruePeakPhases][n];
-  for (int p = 1; p < kTruePeakPhases; ++p) {
+  constexpr int n = kTruePeakTaps, half = n / 2, phases = kTruePeakPhases;
+  // phase[p][j]: the weight of x[q + j] in the point p/16 of the way from
+  // x[q + 47] to x[q + 48], each phase scaled to pass DC unchanged.
+  double phase[phases][n];
+  for (int p = 1; p < phases; ++p) {
     double sum = 0;
-    for (int j = 0; j < n; ++j) sum += phase[p][j] = Interpolator(p / 8.0 + (half - 1) - j);
+    for (int j = 0; j < n; ++j)
+      sum += phase[p][j] = Interpolator(static_cast<double>(p) / phases + (half - 1) - j);
     for (int j = 0; j < n; ++j) phase[p][j] /= sum;
   }
   TruePeakTaps taps{};
   for (int j = 0; j < half; ++j) {
-    for (int p = 1; p <= 3; ++p) {
+    for (int p = 1; p < phases / 2; ++p) {
       taps.c[j][2 * (p - 1)] = static_cast<float>((phase[p][j] + phase[p][n - 1 - j]) / 2);
       taps.c[j][2 * (p - 1) + 1] = static_cast<float>((phase[p][j] - phase[p][n - 1 - j]) / 2);
     }
-    taps.c[j][6] = static_cast<float>(phase[4][j]);
+    taps.c[j][kTruePeakSums - 1] = static_cast<float>(phase[phases / 2][j]);
+    // |A + B| and |A - B| are at most |A| + |B|, as the kernels' taps are.
+    float bound = j == half - 1 ? 1.0f : 0.0f;
+    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
+      bound = std::max(bound, std::fabs(taps.c[j][k]) + std::fabs(taps.c[j][k + 1]));
+    taps.bound[j] = std::max(bound, std::fabs(taps.c[j][kTruePeakSums - 1]));
   }
   return taps;
 }

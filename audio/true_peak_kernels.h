@@ -3,19 +3,18 @@
 //
 // A kernel reads x[0, count + kTruePeakTaps - 1) of one channel and returns
 // the larger of `peak` and the magnitudes of the points of the gaps
-// q = 0..count-1: the sample x[q + 11] itself and the 7 points after it
-// towards x[q + 12], each interpolated from x[q, q + 24).
+// q = 0..count-1: the sample x[q + 47] itself and the 15 points after it
+// towards x[q + 48], each interpolated from x[q, q + 96).
 //
 // The filter is symmetric, which halves the multiplies: with
-// S_j = x[q+j] + x[q+23-j] and D_j = x[q+j] - x[q+23-j] (j < 12), the
-// points 1/8 and 7/8 of the way are (s + d) and (s - d) for
-// s = sum A1_j S_j and d = sum B1_j D_j (A, B the halved sums and
+// S_j = x[q+j] + x[q+95-j] and D_j = x[q+j] - x[q+95-j] (j < 48), the
+// points p/16 and (16-p)/16 of the way are (s + d) and (s - d) for
+// s = sum A_p,j S_j and d = sum B_p,j D_j (A, B the halved sums and
 // differences of mirrored taps), so the larger of their magnitudes is
-// |s| + |d|; likewise 2/8 with 6/8 and 3/8 with 5/8; the half-way point is
-// sum H_j S_j. Every kernel forms each of these with the same float
-// operations in the same order, j = 0 first, no fused multiply-add
-// (-ffp-contract=off), so all return the same bits. A NaN point never
-// replaces the peak.
+// |s| + |d|; the half-way point is sum H_j S_j. Every kernel forms each of
+// these with the same float operations in the same order, j = 0 first, no
+// fused multiply-add (-ffp-contract=off), so all return the same bits. A
+// NaN point never replaces the peak.
 #ifndef VORNA_AUDIO_TRUE_PEAK_KERNELS_H_
 #define VORNA_AUDIO_TRUE_PEAK_KERNELS_H_
 
@@ -26,12 +25,24 @@
 
 namespace Tormel::Vorna::Core::Audio {
 
-static_assert(kTruePeakPhases == 8 && kTruePeakTaps == 24, "the kernels are written for 8 x 24");
+// Sums a point is formed from: A_p and B_p for p = 1..7, then H.
+constexpr int kTruePeakSums = kTruePeakPhases - 1;
+static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phases and taps");
 
-// Per j < 12: A1, B1, A2, B2, A3, B3, H and a pad, so a row is 32 bytes.
+// Per j < 48: A1, B1, ..., A7, B7, H and a pad, so a row is 64 bytes.
+// bound[j] is at least the magnitude of x[q+j]'s and x[q+95-j]'s weight
+// in any point (the sample's own included), so
+//   sum bound_j (|x[q+j]| + |x[q+95-j]|) * kTruePeakBoundMargin
+// is above every point of the gap as the kernels compute it (the margin
+// covers their rounding, a few parts in a million): a gap whose bound does
+// not reach the peak so far cannot raise it, and is passed over. Most
+// gaps of music are, which keeps the filter's length nearly free; the
+// answer is the same bits as if each were computed.
 struct TruePeakTaps {
-  alignas(32) float c[kTruePeakTaps / 2][8];
+  alignas(64) float c[kTruePeakTaps / 2][kTruePeakSums + 1];
+  alignas(64) float bound[kTruePeakTaps / 2];
 };
+constexpr float kTruePeakBoundMargin = 1.0f + 0x1p-10f;
 
 // The filter's taps, designed once.
 const TruePeakTaps &TruePeakFilter();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/metadata_bounds.h"
+
 namespace vorna_cli {
 namespace {
 
@@ -50,6 +52,11 @@ bool AudioInput::Open(const char *path, std::string *error) {
   if (fstat(fd, &stat_) != 0 || !S_ISREG(stat_.st_mode)) {
     close(fd);
     *error = Quoted(path_) + " is not a regular file";
+    return false;
+  }
+  if (const std::string why = vorna_media::MetadataOutOfBounds(path); !why.empty()) {
+    close(fd);
+    *error = Quoted(path_) + " " + why;
     return false;
   }
   file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);

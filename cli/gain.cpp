@@ -14,8 +14,9 @@
 // keep samples beyond full scale; integer ones cannot, so such samples are
 // clipped (and NaN written as silence), and the command says how many.
 // Integer samples are rounded to the nearest code, so 0 dB gives back
-// every sample of a PCM file up to 24 bits (32-bit codes pass through a
-// float's 24 bits of precision).
+// every sample of a PCM file; into 32-bit codes the gain is applied to
+// IN's integer codes in double (audio/pcm_gain.h), as a float's 24 bits
+// would lose the low 8.
 //
 // --normalize measures IN first (EBU R128, as `vorna loudness` does) and
 // applies the gain that brings it to --target LUFS (-18, ReplayGain 2.0's
@@ -24,6 +25,11 @@
 // codes can lift a peak): over the ceiling, OUT is written again with the
 // excess taken off. It prints what it measured and applied, and the true
 // peak written. A silent IN has no such gain and is refused.
+//
+// An MP3 or Opus IN without --reencode, into its own format or in place,
+// is gained losslessly: MP3 in 1.5 dB steps of its granules' global_gain
+// (media/mp3_global_gain.h), Opus in its ID header's output gain and R128
+// tags (media/opus_output_gain.h).
 //
 // OUT is written through media/replace_file.h: a nameless file beside the
 // target, made durable and renamed over it only once complete, so an
@@ -43,9 +49,11 @@
 // failed.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -62,11 +70,15 @@
 #include "cli/loudness_meter.h"
 #include "cli/output_format.h"
 #include "cli/progress.h"
+#include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
 #include "media/lossy_settings.h"
+#include "media/mp3_global_gain.h"
+#include "media/opus_output_gain.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
+#include "media/sndfile_metadata.h"
 #include "media/stream_output.h"
 
 namespace vorna_cli {
@@ -74,6 +86,7 @@ namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
+namespace Audio = Tormel::Vorna::Core::Audio;
 
 constexpr char kUsage[] =
     "usage: vorna gain --db X [--volume V] [--format F] IN OUT\n"
@@ -101,7 +114,13 @@ constexpr char kUsage[] =
     "                   file renamed at the end (owner, group and mode kept; a\n"
     "                   file with other hard links is refused)\n"
     "  --reencode       accept decoding a lossy IN (MP3, Vorbis, Opus) and\n"
-    "                   encoding it again, at IN's bitrate where it can\n"
+    "                   encoding it again, at IN's bitrate where it can.\n"
+    "                   Without it, MP3 or Opus into its own format (or in\n"
+    "                   place) is gained losslessly: MP3 by the nearest 1.5 dB\n"
+    "                   step of every granule's global_gain (undo in APEv2\n"
+    "                   MP3GAIN_UNDO), Opus in its header's output gain (exact\n"
+    "                   to 1/256 dB, R128 tags moved to match); Vorbis has no\n"
+    "                   such field and needs --reencode\n"
     "  --help           show this text\n"
     "\n"
     "OUT - writes to standard output, as WAV or FLAC (--format wav, --format flac;\n"
@@ -116,7 +135,9 @@ constexpr char kUsage[] =
     "could not be written.\n"
     "\n"
     "IN's tags and pictures are copied into OUT as they are; into another\n"
-    "format, as TagLib maps them. A tag OUT cannot hold is named on stderr.\n"
+    "format, as TagLib maps them. So are its chunks (bext, cue points, ...),\n"
+    "FLAC blocks and user.* extended attributes where OUT holds them.\n"
+    "Whatever OUT cannot hold is named on stderr.\n"
     "ReplayGain tags are corrected by the gain applied. For lossy files, prefer\n"
     "'vorna loudness --tag': players apply the gain, the audio stays as it is.\n";
 
@@ -124,6 +145,11 @@ constexpr char kUsage[] =
 // players do, plus a margin for the rounding of integer output codes.
 constexpr double kPeakCeilingDb = -1.0;
 constexpr double kPeakMarginDb = 0.005;
+// The meter reads hard-clipped material up to this much under an ideal
+// reconstruction (audio/true_peak.h), so it is held this far under the
+// ceiling for the ceiling to hold.
+constexpr double kMeterShortfallDb = 0.15;
+constexpr double kMeteredCeilingDb = kPeakCeilingDb - kMeterShortfallDb;
 
 // Samples per block: 1 MiB of floats, large enough that per-block costs
 // vanish, small enough to stay in cache.
@@ -282,32 +308,6 @@ int IntegerBits(int format) {
   }
 }
 
-// Turns scaled floats into the encoding's integer codes, rounded to the
-// nearest (ties to even), placed in the top `bits` of an int for
-// sf_writef_int. libsndfile's own float-to-integer path is no substitute:
-// without clipping it scales by 2^(bits-1) - 1, so 0 dB would not give
-// back the input's codes, and with clipping it rounds toward minus
-// infinity. Codes beyond the encoding's range are clipped to its edge, and
-// NaN, which no integer holds, becomes silence; both are counted.
-uint64_t ToIntegerCodes(const float *in, int32_t *out, size_t n, int bits) {
-  const double scale = std::ldexp(1.0, bits - 1);
-  const double lo = -scale, hi = scale - 1;
-  const int64_t shift = int64_t{1} << (32 - bits);
-  uint64_t clipped = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = static_cast<double>(in[i]) * scale;
-    double code;
-    if (v >= lo - 0.5 && v < hi + 0.5) {
-      code = static_cast<double>(std::llrint(v));
-    } else {
-      ++clipped;
-      code = v > 0 ? hi : (v < 0 ? lo : 0);
-    }
-    out[i] = static_cast<int32_t>(static_cast<int64_t>(code) * shift);
-  }
-  return clipped;
-}
-
 struct SndFile {
   SNDFILE *f = nullptr;
   ~SndFile() {
@@ -334,8 +334,8 @@ int Measure(const Options &o, Normalization *n) {
     return Fail(2, "'%s' is silent (-inf LUFS): no gain brings it to %.2f LUFS", o.in, o.target);
   n->gain_db = n->wanted_db = o.target - n->before.integrated;
   const double peak_db = PeakDb(n->before.true_peak);
-  if (o.no_clip && peak_db + n->gain_db > kPeakCeilingDb - kPeakMarginDb)
-    n->gain_db = kPeakCeilingDb - kPeakMarginDb - peak_db;
+  if (o.no_clip && peak_db + n->gain_db > kMeteredCeilingDb - kPeakMarginDb)
+    n->gain_db = kMeteredCeilingDb - kPeakMarginDb - peak_db;
   return -1;
 }
 
@@ -380,19 +380,29 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
       static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
   std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   std::vector<int32_t> codes(bits != 0 ? block.size() : 0);
+  // 32-bit codes out of integer codes in: scaled as integers, exactly.
+  const bool exact = bits == 32 && IntegerBits(info.format) != 0;
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
   meter.Start(static_cast<unsigned>(info.channels));
   sf_count_t done = 0;
   {
     // The label names the file, so a batch's lines tell which one is slow.
     Progress progress(info.frames, std::string(o.normalize ? "applying to " : "") + "'" + o.in + "'");
-    while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames)) {
+    while (const sf_count_t frames = exact ? sf_readf_int(in.file(), codes.data(), block_frames)
+                                           : in.ReadFloat(block.data(), block_frames)) {
       const size_t samples = static_cast<size_t>(frames) * channels;
-      VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
-                             db, volume);
+      if (!exact)
+        VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
+                               db, volume);
       sf_count_t written;
-      if (bits != 0) {
-        w->clipped += ToIntegerCodes(block.data(), codes.data(), samples, bits);
+      if (exact) {
+        w->clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
+                                               Audio::GainFactor(db, volume), bits);
+        written = sf_writef_int(out, codes.data(), frames);
+        if (o.normalize)
+          for (size_t i = 0; i < samples; ++i) block[i] = static_cast<float>(codes[i] * 0x1p-31);
+      } else if (bits != 0) {
+        w->clipped += Audio::FloatsToIntegerCodes(block.data(), codes.data(), samples, bits);
         written = sf_writef_int(out, codes.data(), frames);
         // What a player decodes: the codes back at full scale 1.0 (exact
         // in float for up to 24 bits, within 2^-24 beyond).
@@ -424,13 +434,100 @@ void SayWhatTagsWereLost(const Options &o, const std::vector<std::string> &lost)
                to_stdout ? "standard output" : o.out, quote, o.in, names.c_str());
 }
 
+// A lossy IN without --reencode, into its own format: Opus moves its
+// header's output gain (media/opus_output_gain.h), MP3 its granules'
+// global_gain in 1.5 dB steps (media/mp3_global_gain.h, with mp3gain's
+// undo record); the audio is otherwise copied as it is.
+int GainLosslessly(const Options &o, const AudioInput &in, const std::string &target,
+                   const struct stat *like, double db) {
+  const bool mp3 = (in.info().format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
+  const int fd = ::open(o.in, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(2, "cannot open '%s': %s", o.in, std::strerror(errno));
+  const size_t size = static_cast<size_t>(in.stat().st_size);
+  void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return Fail(2, "cannot read '%s': %s", o.in, std::strerror(errno));
+  struct Unmap {
+    void *p;
+    size_t n;
+    ~Unmap() { munmap(p, n); }
+  } unmap{map, size};
+  const std::span<const unsigned char> bytes{static_cast<const unsigned char *>(map), size};
+
+  // MP3: the nearest step, and every granule's gain must stay in 0..255.
+  vorna_media::Mp3GainScan scan;
+  int steps = mp3 ? vorna_media::Mp3GainSteps(db) : vorna_media::OpusGainSteps(db);
+  // --no-clip's gain is a ceiling: the step below it, not the nearest.
+  if (mp3 && o.no_clip && 1.5 * steps > db) --steps;
+  if (mp3) {
+    if (std::string e = vorna_media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
+      return Fail(2, "'%s' cannot take a lossless gain: %s; add --reencode to re-encode it", o.in,
+                  e.c_str());
+    if (steps == 0)
+      return Fail(2, "'%s': %+.2f dB is nearer no change than one 1.5 dB step of MP3's lossless gain",
+                  o.in, db);
+  }
+  vorna_media::ReplaceFile temp;
+  std::string error;
+  if (!temp.Begin(target, like, &error))
+    return Fail(o.in_place && error.find("owner") != std::string::npos ? 2 : 1, "%s", error.c_str());
+  int write_errno = 0;
+  const vorna_media::ByteSink sink = [&](const unsigned char *p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(temp.fd(), p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return write_errno = w < 0 ? errno : ENOSPC, false;
+      p += w, n -= static_cast<size_t>(w);
+    }
+    return true;
+  };
+  vorna_media::OpusGainChange change;
+  size_t limited = 0;
+  const std::string refused = mp3 ? vorna_media::RewriteMp3GlobalGain(bytes, steps, sink, &limited)
+                                  : vorna_media::RewriteOpusOutputGain(bytes, steps, sink, &change);
+  if (write_errno != 0) return Fail(1, "cannot write '%s': %s", o.out, std::strerror(write_errno));
+  if (!refused.empty()) return Fail(2, "'%s' cannot take a lossless gain: %s", o.in, refused.c_str());
+  if (mp3) {
+    if (std::string e = vorna_media::WriteMp3GainUndo(temp.fd(), steps, scan); !e.empty())
+      return Fail(1, "cannot write '%s': %s", o.out, e.c_str());
+  }
+  if (!temp.Commit(&error)) return Fail(1, "%s", error.c_str());
+  if (mp3)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': %+d steps of 1.5 dB in every granule's global_gain (%+.2f dB; "
+                 "asked %+.2f dB), audio otherwise untouched; undo recorded in its APEv2 tag "
+                 "(MP3GAIN_UNDO)\n",
+                 o.out, steps, 1.5 * steps, db);
+  if (mp3 && limited > 0)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': %zu granule%s reached the field's limit (global_gain spans "
+                 "%d..%d, the field 0..255) and %s held there, as mp3gain holds them: undoing "
+                 "will not give %s back exactly\n",
+                 o.out, limited, limited == 1 ? "" : "s", scan.min_gain, scan.max_gain,
+                 limited == 1 ? "was" : "were", limited == 1 ? "it" : "them");
+  if (!mp3)
+    std::fprintf(stderr,
+                 "vorna gain: '%s': Opus output gain %+.2f dB -> %+.2f dB (%+.2f dB, exact to 1/256 "
+                 "dB); audio untouched, %d R128 gain tag%s moved to match\n",
+                 o.out, change.old_gain / 256.0, change.new_gain / 256.0,
+                 (change.new_gain - change.old_gain) / 256.0, change.tags_adjusted,
+                 change.tags_adjusted == 1 ? "" : "s");
+  return 0;
+}
+
 int Run(const Options &o) {
   AudioInput in;
   std::string error;
   if (!in.Open(o.in, &error)) return Fail(2, "%s", error.c_str());
   const SF_INFO &info = in.info();
   const struct stat &in_st = in.stat();
-  if (vorna_media::IsLossy(info.format) && !o.reencode)
+  const bool lossless_gain =
+      ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ||
+       (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) &&
+      std::strcmp(o.out, "-") != 0 &&
+      (o.normalize || o.volume > 0) &&
+      (o.in_place || ChooseOutputFormat(o.out, info, o.format).format == info.format);
+  if (vorna_media::IsLossy(info.format) && !o.reencode && !lossless_gain)
     return Fail(2,
                 "'%s' is %s: decoding and encoding it again would lose quality.\n"
                 "To play it at another loudness with its audio untouched, tag it:\n"
@@ -482,6 +579,9 @@ int Run(const Options &o) {
   if (o.normalize) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;
   }
+  if (lossless_gain && !o.reencode && !to_stdout)
+    return GainLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),
+                              o.normalize ? normalization.gain_db : o.db + 20 * std::log10(o.volume));
   const double volume = o.normalize ? 1.0 : o.volume;
   const int bits = IntegerBits(out_format);
   SF_INFO out_info{};
@@ -489,6 +589,9 @@ int Run(const Options &o) {
   out_info.channels = info.channels;
   out_info.format = out_format;
   const vorna_media::EncoderAim aim = vorna_media::AimLike(o.in, in.file(), info, out_format);
+  const std::string wav_chunks = to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
+                                     ? vorna_media::WavStreamChunks(o.in, info.format)
+                                     : std::string();
 
   // --no-clip checks what it wrote: should rounding to integer codes (8-bit
   // ones, say) lift the true peak over the ceiling after all, the gain is
@@ -499,7 +602,7 @@ int Run(const Options &o) {
     vorna_media::ReplaceFile temp;
     SndFile out;
     if (to_stdout) {
-      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error);
+      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error, wav_chunks);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());
@@ -514,15 +617,14 @@ int Run(const Options &o) {
     }
     if (!vorna_media::SetEncoder(out.f, aim))
       return Fail(1, "cannot set the encoder of '%s' to %s", o.out, aim.what.c_str());
-    for (int s = SF_STR_FIRST; s <= SF_STR_LAST; ++s)
-      if (const char *text = sf_get_string(in.file(), s)) sf_set_string(out.f, s, text);
+    const std::vector<std::string> refused = vorna_media::CopySndfileMetadata(in.file(), out.f);
 
     Written w;
     if (const int code = WritePass(o, in, out.f, bits, db, volume, &w); code >= 0) return code;
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
-    const double over_db = PeakDb(w.true_peak) - kPeakCeilingDb;
+    const double over_db = PeakDb(w.true_peak) - kMeteredCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
       if (sf_seek(in.file(), 0, SEEK_SET) != 0)
@@ -530,21 +632,31 @@ int Run(const Options &o) {
       continue;  // `temp` is abandoned: nothing was put in place
     }
     // A stream cannot be tagged once written: only a file gets IN's tags.
-    const vorna_media::TagCopy tags =
-        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format)}
+    vorna_media::TagCopy tags =
+        to_stdout ? vorna_media::TagCopy{"", vorna_media::TagNames(o.in, info.format, out_format), {}}
                   : vorna_media::CopyTags(o.in, info.format, temp.fd(), out_format,
                                           std::pow(10.0, db / 20) * volume);
     if (!tags.error.empty()) return Fail(1, "cannot tag '%s': %s", o.out, tags.error.c_str());
+    // A WAV stream from a WAV has IN's bext and cue chunks as stored.
+    if (wav_chunks.empty())
+      for (const std::string &r : refused)
+        if (std::find(tags.lost.begin(), tags.lost.end(), r) == tags.lost.end()) tags.lost.push_back(r);
     const int out_kbps = aim.set && !to_stdout ? vorna_media::FileKbps(temp.fd(), out_format) : 0;
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);
     SayWhatTagsWereLost(o, tags.lost);
+    if (!tags.dropped.empty()) {
+      std::string names;
+      for (const std::string &d : tags.dropped) names += (names.empty() ? "" : ", ") + d;
+      std::fprintf(stderr, "vorna gain: left out %s of '%s': it describes an encoding OUT no longer has\n",
+                   names.c_str(), o.in);
+    }
     if (aim.set && !to_stdout)
       std::fprintf(stderr, "vorna gain: encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s\n",
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);
     if (o.no_clip && over_db > 0)
-      std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.0f dBTP\n",
-                   PeakDb(w.true_peak), kPeakCeilingDb);
+      std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.2f dBTP\n",
+                   PeakDb(w.true_peak), kMeteredCeilingDb);
     if (w.clipped != 0)
       std::fprintf(stderr, "vorna gain: %llu samples clipped to full scale in '%s'\n",
                    static_cast<unsigned long long>(w.clipped), o.out);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "cli/progress.h"
@@ -110,6 +112,18 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
     s.error = Quoted(s.file->path) + " holds no audio (0 frames)";
 }
 
+// An exception out of a thread would end the process: a span that runs
+// out of memory (or meets a decoder that throws) fails alone, with a word.
+void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done) {
+  try {
+    MeasureSpan(s, done);
+  } catch (const std::bad_alloc &) {
+    s.error = "cannot measure " + Quoted(s.file->path) + ": out of memory";
+  } catch (const std::exception &e) {
+    s.error = "cannot measure " + Quoted(s.file->path) + ": " + e.what();
+  }
+}
+
 }  // namespace
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
@@ -143,6 +157,7 @@ Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meter
 }
 
 void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
+  namespace audio = Tormel::Vorna::Core::Audio;
   // Each file opened once up front: refusals come in the order given, the
   // spans can be planned, and the progress bar knows the whole length.
   struct Plan {
@@ -157,7 +172,14 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     AudioInput in;
     if (!in.Open(files[i].path, &files[i].error)) continue;
     const SF_INFO &info = in.info();
-    if (info.frames == 0) {
+    // The header's rate and count are checked before any length below is
+    // divided by them.
+    if (const std::string why = audio::WhyNotServed(info.channels, info.samplerate);
+        !why.empty()) {
+      files[i].error = Quoted(files[i].path) + " " + why;
+      continue;
+    }
+    if (info.frames <= 0) {
       files[i].error = Quoted(files[i].path) + " holds no audio (0 frames)";
       continue;
     }
@@ -198,7 +220,7 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
   std::vector<std::thread> pool;
   for (size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpan(spans[i], &done);
+      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpanOrSay(spans[i], &done);
       running.fetch_sub(1);
     });
   {

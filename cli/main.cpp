@@ -12,6 +12,8 @@
 //   vorna --version
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "cli/commands.h"
 #include "cli_version.h"
@@ -42,6 +44,22 @@ int Usage(FILE *out) {
   return 0;
 }
 
+// A command that throws (out of memory on a hostile file, a library's
+// exception) ends with a message and a status, never an abort. Commands
+// write files only through temporaries, so what it leaves is consistent.
+int Run(const Command &c, int argc, char **argv) {
+  try {
+    return c.run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "vorna %s: out of memory\n", c.name);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vorna %s: %s\n", c.name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vorna %s: stopped by an unexpected error\n", c.name);
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -53,7 +71,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   for (const Command &c : kCommands)
-    if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
+    if (!std::strcmp(name, c.name)) return Run(c, argc - 2, argv + 2);
   std::fprintf(stderr, "vorna: unknown command '%s'\nTry 'vorna --help'.\n", name);
   return 2;
 }

@@ -4,18 +4,12 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
-#include <algorithm>
-#include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "ext/generator_choice.h"
 #include "host/generator_mutex.h"
 #include "host/sql_functions.h"
 #include "host/vorna_helper.h"
-#include "romaji/dictionary_path.h"
-#include "romaji/romaji_generator.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,57 +19,6 @@ namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
-namespace Romaji = Tormel::Vorna::Romaji;
-
-// migemo's generator on every connection that loads the extension. The
-// dictionary (about 5 MB, a tenth of a second) is read on the first query
-// that needs it, once per process (the module is never unloaded), and then
-// shared by every connection: loading the extension reads no file.
-// Without a usable dictionary (VORNA_MIGEMO_DICT, else Debian's) there is
-// no expression, and migemo matches literally.
-//
-// Only a dictionary that opened completely is kept. A failed open (no
-// file, or memory ran out part way) is closed and tried again on a later
-// call, backing off: after the k-th failure in a row, the next
-// 2^(k-1) - 1 calls (at most 65,535) get no expression without trying. One
-// failed allocation costs migemo nothing beyond the call it hit (the next
-// call opens again), and a missing dictionary is looked for on calls 1, 2,
-// 4, 8, ... and then once every 65,536 calls: a counter per row, not a
-// file system visit.
-//
-// The state is plain and constant-initialised: nothing is built at first
-// use that could fail. The library calls generators one at a time
-// (GeneratorMutex), so it takes no lock of its own.
-constexpr uint32_t kMaxCallsBetweenOpens = 65535;
-
-struct DictionaryState {
-  std::unique_ptr<Romaji::RomajiGenerator> generator;
-  uint32_t failures = 0;    // failed opens in a row
-  uint32_t calls_left = 0;  // calls to pass before the next open
-};
-DictionaryState dictionary;
-
-bool OpenDictionary() {
-  if (dictionary.calls_left > 0) {
-    --dictionary.calls_left;
-    return false;
-  }
-  try {
-    dictionary.generator = Romaji::RomajiGenerator::Open(Romaji::ConfiguredDictionaryPath());
-  } catch (const std::bad_alloc &) {
-    // Like any failed open.
-  }
-  if (dictionary.generator) return true;
-  if (dictionary.failures < 32) ++dictionary.failures;
-  const uint32_t shift = std::min<uint32_t>(dictionary.failures - 1, 16);
-  dictionary.calls_left = std::min<uint32_t>((uint32_t{1} << shift) - 1, kMaxCallsBetweenOpens);
-  return false;
-}
-
-Runtime::IntPtr RomajiExpression(Runtime::IntPtr utf8_src, int32_t length) {
-  if (!dictionary.generator && !OpenDictionary()) return Runtime::kZero;
-  return dictionary.generator->Generate(utf8_src, length);
-}
 
 }  // namespace
 
@@ -109,7 +52,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
     {
       std::lock_guard<std::recursive_mutex> lock(Tormel::Vorna::Core::GeneratorMutex());
       if (!Tormel::Vorna::Core::HostGeneratorInPlace())
-        VornaHelper::RegisterSQLiteUserFunctions(Runtime::kZero, RomajiExpression);
+        VornaHelper::RegisterSQLiteUserFunctions(Runtime::kZero, VornaHelper::DictionaryGenerator());
     }
     // Outside the lock: installing takes the connection's own mutex, which
     // a statement asking the generator already holds.
@@ -125,19 +68,4 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   if (pzErrMsg != nullptr)
     *pzErrMsg = sqlite3_mprintf("vornahelper: %s installing %s", sqlite3_errstr(rc), failed);
   return rc;
-}
-
-extern "C" __attribute__((visibility("default"))) char *vorna_dictionary_expression(
-    const char *utf8_src, int length) {
-  if (utf8_src == nullptr || length < 0) return nullptr;
-  // The dictionary generator's state is guarded as every generator call
-  // is: one at a time (a host generator that calls this from inside
-  // migemo already holds the recursive lock).
-  std::lock_guard<std::recursive_mutex> lock(Tormel::Vorna::Core::GeneratorMutex());
-  try {
-    return static_cast<char *>(
-        RomajiExpression(Runtime::IntPtr(static_cast<const void *>(utf8_src)), length).ToPointer());
-  } catch (...) {
-    return nullptr;
-  }
 }

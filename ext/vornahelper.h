@@ -118,20 +118,40 @@ const int32_t *vorna_counter(int32_t *length);
 int vorna_apply_gain(void *destBuffer, uint32_t length, double gaindB, double volume);
 
 /*
-** The loadable extension only (vornahelper.so / vornahelper.dll, not
-** libvornahelper): the expression its own dictionary generator derives from
-** a query, the one it hands migemo when no host generator is in place.
+** The expression the dictionary generator derives from a query: the one
+** the loadable extension hands migemo when no host generator is in place,
+** and the one libvornahelper's hosts register through a generator that
+** returns it (VornaHelper::DictionaryGenerator in C++):
+**
+**   static char *romaji(void *user, const char *q, int n) {
+**     (void)user; return vorna_dictionary_expression(q, n);
+**   }
+**   vorna_register(db, romaji, NULL);   -- migemo('kaze', '風の歌') is 1
+**
 ** For a host that registers a generator of its own and wants the
 ** dictionary's answer too, or passes it on (the .NET class does). The
-** dictionary is the one the extension finds (VORNA_MIGEMO_DICT, the
-** dictionary package beside the module, Debian's), read on the first call
-** that needs it. Returns a 0-terminated UTF-8 expression on the platform's
-** global heap (malloc on Linux, LocalAlloc on Windows: release it with
-** free or LocalFree, or hand it back from a generator registered with
-** such a release), or NULL when there is no dictionary, no expression or
-** no memory. Thread-safe: calls are made one at a time.
+** dictionary is the file named by vorna_set_dictionary, else the one found
+** as the extension finds it (VORNA_MIGEMO_DICT, the dictionary package
+** beside the module, Debian's), opened on the first call that needs it
+** (its compiled form, migemo-dict.compiled beside it, is mapped in well
+** under a millisecond; the text takes a tenth of a second). Returns a
+** 0-terminated UTF-8 expression on the platform's global heap (malloc on
+** Linux, LocalAlloc on Windows: release it with free or LocalFree, or hand
+** it back from a generator registered with such a release), or NULL when
+** there is no dictionary, no expression or no memory. Each module has its
+** own dictionary: the extension's answers come from the extension's.
+** Thread-safe: calls are made one at a time.
 */
 char *vorna_dictionary_expression(const char *utf8_src, int length);
+
+/*
+** Names the dictionary file (UTF-8) the dictionary generator opens, in
+** place of the one it would find; NULL or "" goes back to finding it. The
+** tables are read from the file's folder. A dictionary already open is
+** closed, and the named one opened on the next call that needs it.
+** Returns 0, or -1 when there is no memory (nothing changes then).
+*/
+int vorna_set_dictionary(const char *utf8_path);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,19 @@ class VornaHelper {
   static void RegisterSQLiteUserFunctions(const Runtime::BoxedIntPtr &_db,
                                           MigemoGenerator migemoGenerator);
 
+  // The ready romaji generator: the migemo dictionary's expressions, as the
+  // loadable extension gives them (vorna_dictionary_expression, and
+  // vorna_set_dictionary to name the file; found as the extension finds it
+  // otherwise). Without a dictionary it gives no pattern, and migemo
+  // matches literally.
+  //
+  //   VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db),
+  //                                            VornaHelper::DictionaryGenerator());
+  //   // SELECT migemo('kaze', '風の歌')  -> 1
+  //
+  // In libvornahelper (not in the core's static pieces alone).
+  static MigemoGenerator DictionaryGenerator();
+
   // Resets the repeat counter for a statement of at most `n` rows: the next
   // value starts a new run, and `counter` becomes a new array of n zeros. A
   // negative `n` raises Runtime::OverflowException and leaves `counter`

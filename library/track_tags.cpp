@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "library/flac_end.h"
 #include "library/text_form.h"
+#include "media/metadata_bounds.h"
 
 namespace vorna_library {
 
@@ -69,7 +72,9 @@ std::string JoinedArtists(const std::vector<std::string> &artists) {
   return joined;
 }
 
-bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+namespace {
+
+bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // TagLib says only that it could not read a file; whether it could be
   // opened at all is the first thing the user needs to know.
   if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
@@ -77,6 +82,10 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
     return false;
   } else {
     ::close(fd);
+  }
+  if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
+    error = why;
+    return false;
   }
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
@@ -122,6 +131,21 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   out.album_peak = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_ALBUM_PEAK"));
   if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
   return true;
+}
+
+}  // namespace
+
+// Called on the scan's reader threads, where an exception would end the
+// process: a file TagLib runs out of memory on is skipped with a word.
+bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) {
+  try {
+    return ReadTags(path, out, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory reading its tags";
+  } catch (const std::exception &e) {
+    error = std::string("cannot read its tags: ") + e.what();
+  }
+  return false;
 }
 
 }  // namespace vorna_library

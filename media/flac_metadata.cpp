@@ -1,6 +1,7 @@
 #include "media/flac_metadata.h"
 
 #include <taglib/tbytevector.h>
+#include <taglib/tfilestream.h>
 
 #include <cstdint>
 
@@ -27,7 +28,53 @@ void PutHeader(std::string *out, int type, bool last, size_t size) {
   *out += static_cast<char>(size & 0xff);
 }
 
+// FlacMetadataOutOfBounds, the stream left anywhere.
+std::string FlacBlocksOutOfBounds(TagLib::IOStream *s) {
+  s->seek(0);
+  const long start = Id3v2Size(s->readBlock(10));
+  s->seek(start);
+  if (s->readBlock(4) != TagLib::ByteVector("fLaC", 4)) return "";
+  const long length = s->length();
+  long at = start + 4;
+  for (size_t n = 0;; ++n) {
+    if (n == kMaxFlacBlocks)
+      return "has over " + std::to_string(kMaxFlacBlocks) +
+             " FLAC metadata blocks, more than vorna reads (a damaged file)";
+    s->seek(at);
+    const TagLib::ByteVector header = s->readBlock(4);
+    if (header.size() != 4) return "";  // cut short: the decoder says so
+    const long size = static_cast<long>(header.toUInt(1, 3, true));
+    if ((static_cast<uint8_t>(header[0]) & 0x7f) == kFlacVorbisComment && size >= 8) {
+      const TagLib::ByteVector vendor = s->readBlock(4);
+      const long vendor_size = vendor.size() == 4 ? static_cast<long>(vendor.toUInt(false)) : 0;
+      if (vendor_size <= size - 8) {
+        s->seek(at + 8 + vendor_size);
+        const TagLib::ByteVector count = s->readBlock(4);
+        if (count.size() == 4 && count.toUInt(false) > kMaxFlacCommentFields)
+          return "has a FLAC comment of over " + std::to_string(kMaxFlacCommentFields) +
+                 " fields, more than vorna reads (a damaged file)";
+      }
+    }
+    at += 4 + size;
+    if (at > length) return "";
+    if (static_cast<uint8_t>(header[0]) & 0x80) return "";
+  }
+}
+
 }  // namespace
+
+std::string FlacMetadataOutOfBounds(TagLib::IOStream *s) {
+  const long was = s->tell();
+  const std::string why = FlacBlocksOutOfBounds(s);
+  s->clear();
+  s->seek(was);
+  return why;
+}
+
+std::string FlacMetadataOutOfBounds(const char *path) {
+  TagLib::FileStream stream(path, true);
+  return stream.isOpen() ? FlacMetadataOutOfBounds(&stream) : "";
+}
 
 std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s) {
   FlacMetadata m;
@@ -38,6 +85,7 @@ std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s) {
   const long length = s->length();
   long at = m.start + 4;
   for (bool last = false; !last;) {
+    if (m.blocks.size() == kMaxFlacBlocks) return std::nullopt;
     s->seek(at);
     const TagLib::ByteVector header = s->readBlock(4);
     if (header.size() != 4) return std::nullopt;
@@ -56,7 +104,8 @@ std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s) {
 }
 
 bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
-                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big) {
+                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big,
+                       const std::string &id3_head) {
   std::vector<const FlacBlock *> kept;
   for (const FlacBlock &b : old.blocks)
     if (b.type == kFlacStreamInfo || b.type == kFlacSeekTable) kept.push_back(&b);
@@ -67,9 +116,10 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
       kept.push_back(&blocks[i]);
     }
   }
-  size_t size = 4;
+  const long from = id3_head.empty() ? old.start : 0;
+  size_t size = id3_head.size() + 4;
   for (const FlacBlock *b : kept) size += 4 + b->data.size();
-  const size_t room = static_cast<size_t>(old.end - old.start);
+  const size_t room = static_cast<size_t>(old.end - from);
   // Fill the old room exactly when the blocks fit with a padding header to
   // spare, so the frames stay where they are; else make new room.
   size_t padding;
@@ -80,7 +130,7 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
   } else {
     padding = kPaddingForEdits;
   }
-  std::string out = "fLaC";
+  std::string out = id3_head + "fLaC";
   for (size_t i = 0; i < kept.size(); ++i) {
     const bool last = i + 1 == kept.size() && size == room;
     PutHeader(&out, kept[i]->type, last, kept[i]->data.size());
@@ -91,7 +141,7 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
     out.append(padding, '\0');
   }
   s->insert(TagLib::ByteVector(out.data(), static_cast<unsigned int>(out.size())),
-            static_cast<unsigned long>(old.start), room);
+            static_cast<unsigned long>(from), room);
   return !s->readOnly();
 }
 

@@ -14,6 +14,8 @@
 
 #include <taglib/tiostream.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,15 +43,35 @@ struct FlacMetadata {
   std::vector<FlacBlock> blocks;
 };
 
-// The blocks of the FLAC stream `s`; nothing when it is not FLAC or its
-// blocks run past its end.
+// What a FLAC stream's metadata may hold, so that reading it (here, or by
+// TagLib, which keeps every block and every comment field as an object of
+// its own) costs at most a few times the file's size: a file of a million
+// empty blocks is refused rather than read into a gigabyte. Real files
+// hold a few dozen blocks and a few hundred fields. Each block's size is
+// also checked against the file's length before it is read.
+constexpr size_t kMaxFlacBlocks = 4096;
+constexpr uint32_t kMaxFlacCommentFields = 65536;
+
+// "" when `s` holds no FLAC stream or its metadata is within the bounds
+// above; else what is wrong, as the end of a sentence naming the file
+// ("has over 4096 FLAC metadata blocks, ..."). Reads only the blocks' headers.
+std::string FlacMetadataOutOfBounds(TagLib::IOStream *s);
+// The same for the file at `path` ("" when it cannot be opened: its
+// reader says so).
+std::string FlacMetadataOutOfBounds(const char *path);
+
+// The blocks of the FLAC stream `s`; nothing when it is not FLAC, its
+// blocks run past its end or there are more than kMaxFlacBlocks.
 std::optional<FlacMetadata> ReadFlacMetadata(TagLib::IOStream *s);
 
 // Replaces the blocks of `s` (as read into `old`) by its STREAMINFO and
 // SEEKTABLE followed by `blocks`. A block over 16 MiB, which FLAC cannot
-// hold, is left out and its index put in *too_big. False on a write error.
+// hold, is left out and its index put in *too_big. A non-empty `id3_head`
+// (another file's ID3v2 tag, carried over) replaces whatever was before
+// "fLaC". False on a write error.
 bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
-                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big);
+                       const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big,
+                       const std::string &id3_head = std::string());
 
 }  // namespace vorna_media
 

@@ -38,15 +38,17 @@ void WavEncoding(int subformat, int *bytes, int *tag) {
   }
 }
 
-bool WriteAll(int fd, const Header &h) {
+bool WriteAll(int fd, const void *bytes, size_t size) {
   size_t done = 0;
-  while (done < h.size) {
-    const ssize_t n = write(fd, h.bytes + done, h.size - done);
+  while (done < size) {
+    const ssize_t n = write(fd, static_cast<const char *>(bytes) + done, size - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
+
+bool WriteAll(int fd, const Header &h) { return WriteAll(fd, h.bytes, h.size); }
 
 // The raw samples after the header go through these: libsndfile takes a
 // descriptor that is not at offset 0 for a file embedded in another and
@@ -85,7 +87,8 @@ bool StreamableFormat(int format) {
   return major == SF_FORMAT_FLAC || major == SF_FORMAT_WAV;
 }
 
-SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error) {
+SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
+                          const std::string &wav_chunks) {
   if ((info->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
     SNDFILE *f = sf_open_fd(fd, SFM_WRITE, info, SF_FALSE);
     if (!f) *error = sf_strerror(nullptr);
@@ -103,7 +106,7 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   }
   const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(info->channels);
   const uint64_t data = frames == SF_COUNT_MAX ? UINT64_MAX : block * static_cast<uint64_t>(frames);
-  if (data > 0xFFFFFFFFull - 64) {
+  if (data > 0xFFFFFFFFull - 64 - wav_chunks.size()) {
     *error = frames == SF_COUNT_MAX ? "its length is not known before it is written, as WAV needs"
                                     : "WAV cannot state more than 4 GiB of data";
     return nullptr;
@@ -111,7 +114,7 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   const bool fact = tag != 1;  // non-PCM WAV carries a fact chunk
   Header h;
   Tag(h, "RIFF");
-  Put(h, 4 + (8 + 18) + (fact ? 12 : 0) + 8 + data, 4);
+  Put(h, 4 + (8 + 18) + (fact ? 12 : 0) + wav_chunks.size() + 8 + data, 4);
   Tag(h, "WAVE");
   Tag(h, "fmt ");
   Put(h, 18, 4);
@@ -127,9 +130,10 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
     Put(h, 4, 4);
     Put(h, static_cast<uint64_t>(frames), 4);
   }
-  Tag(h, "data");
-  Put(h, data, 4);
-  if (!WriteAll(fd, h)) {
+  Header tail;
+  Tag(tail, "data");
+  Put(tail, data, 4);
+  if (!WriteAll(fd, h) || !WriteAll(fd, wav_chunks.data(), wav_chunks.size()) || !WriteAll(fd, tail)) {
     *error = "cannot write the header";
     return nullptr;
   }

@@ -1,7 +1,8 @@
 // Audio written to a stream that cannot seek back (standard output, a
 // pipe), in the containers that allow it: FLAC, whose encoder streams, and
 // WAV, whose header states the data's length before the data, so the
-// length must be known up front (IN's frame count).
+// length must be known up front (IN's frame count). A WAV stream can
+// carry chunks of IN's (bext, LIST INFO, id3, ...) before its data.
 //
 //   SNDFILE *out = OpenStreamOutput(1, &info, frames, &error);
 //
@@ -23,7 +24,9 @@ bool StreamableFormat(int format);
 
 // Opens `fd` for writing `frames` frames as `info` describes; null with
 // the reason in *error. `frames` may be SF_COUNT_MAX (unknown) for FLAC.
-SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error);
+// `wav_chunks`, whole RIFF chunks, go between a WAV's format and its data.
+SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
+                          const std::string &wav_chunks = std::string());
 
 }  // namespace vorna_media
 

@@ -7,9 +7,19 @@
 //                            order and in its own case; pictures as FLAC
 //                            PICTURE blocks or METADATA_BLOCK_PICTURE fields,
 //                            whichever OUT holds; FLAC to FLAC also keeps
-//                            APPLICATION and CUESHEET blocks
+//                            APPLICATION and CUESHEET blocks, an ID3v2 tag
+//                            before "fLaC", and a SEEKTABLE made anew for
+//                            OUT's frames
 //   MP3, WAV, AIFF           every ID3v2 frame (APIC pictures included), in
-//                            IN's ID3v2 version; WAV to WAV also its RIFF INFO
+//                            IN's ID3v2 version; WAV to WAV also its RIFF
+//                            INFO; MP3 to MP3 also APEv2 and ID3v1
+//
+// A second tag's fields (MP3's APEv2 and ID3v1, a WAV's RIFF INFO, AIFF's
+// NAME, AUTH, ANNO, COMT and (c) chunks) join the first tag's where it has
+// none of that name, so they reach OUT of any family. The user.* extended
+// attributes go across too. A lossy IN's encoder settings (ENCODER,
+// ENCODER_OPTIONS, ID3v2's TSSE) describe an encoding OUT no longer has:
+// they are left out and listed in `dropped`.
 //
 // Across families, fields go through TagLib's property map (TITLE, ARTIST,
 // MUSICBRAINZ_TRACKID, ... each with all its values) and pictures are
@@ -18,8 +28,9 @@
 //
 // Afterwards OUT is read back and compared with IN: whatever did not arrive
 // (a field OUT's format has no place for, a picture where there is no
-// picture, everything beyond libsndfile's strings in a CAF or AU) is named
-// in `lost`, for the command to say.
+// picture, everything beyond libsndfile's strings in a CAF or AU, a WAV or
+// AIFF chunk OUT lacks, FLAC blocks, text that is not UTF-8 where it cannot
+// go as stored) is named in `lost`, for the command to say.
 #ifndef VORNA_MEDIA_TAG_COPY_H_
 #define VORNA_MEDIA_TAG_COPY_H_
 
@@ -30,7 +41,8 @@ namespace vorna_media {
 
 struct TagCopy {
   std::string error;              // OUT could not be tagged; empty when it was
-  std::vector<std::string> lost;  // field names, then "N picture(s)", not carried over
+  std::vector<std::string> lost;     // field names, then "N picture(s)", not carried over
+  std::vector<std::string> dropped;  // encoder settings left out: untrue of OUT
 };
 
 // Copies the tags of `in_path` (libsndfile format `in_format`) into the
@@ -38,9 +50,15 @@ struct TagCopy {
 // its offset is left anywhere). `factor` is the linear gain the audio got.
 TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format, double factor);
 
-// The names of what `in_path` carries, as `lost` would list them all: for
-// an OUT that takes no tags (a stream).
-std::vector<std::string> TagNames(const char *in_path, int in_format);
+// The names of what `in_path` carries, as `lost` would list them, for an
+// OUT that cannot be tagged once written (a stream) of `out_format`: a FLAC
+// stream holds what libsndfile wrote of IN's strings, a WAV stream nothing.
+std::vector<std::string> TagNames(const char *in_path, int in_format, int out_format);
+
+// For a WAV stream made from a WAV IN: IN's chunks other than its audio
+// and format (tags, INFO, bext, cue points, ...) as stored, for the stream
+// to carry before its data; empty for other INs.
+std::string WavStreamChunks(const char *in_path, int in_format);
 
 }  // namespace vorna_media
 

@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+#include "media/metadata_bounds.h"
+
 namespace vorna_media {
 
 TagFormat TagFormatOf(int sf_format) {
@@ -105,6 +107,8 @@ bool IsApe(TagFormat f) {
 std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *stream,
                                           bool read_properties) {
   std::unique_ptr<TagLib::File> f;
+  // Metadata past the bounds would cost TagLib gigabytes to read.
+  if (!MetadataOutOfBounds(stream).empty()) return f;
   TagLib::ID3v2::FrameFactory *frames = TagLib::ID3v2::FrameFactory::instance();
   switch (format) {
     case TagFormat::kFlac:

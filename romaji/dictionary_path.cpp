@@ -5,6 +5,7 @@
 
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,11 @@ namespace {
 
 struct Search {
   uintptr_t address;
-  std::string file;
+  const char *file;  // the loader's own string, alive while the object is
 };
 
-int FindObject(dl_phdr_info *info, size_t, void *data) {
+// Called by glibc: it allocates nothing and throws nothing.
+int FindObject(dl_phdr_info *info, size_t, void *data) noexcept {
   auto *search = static_cast<Search *>(data);
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr) &segment = info->dlpi_phdr[i];
@@ -26,7 +28,7 @@ int FindObject(dl_phdr_info *info, size_t, void *data) {
     uintptr_t start = info->dlpi_addr + segment.p_vaddr;
     if (search->address >= start && search->address < start + segment.p_memsz) {
       // The main program reports an empty name.
-      if (info->dlpi_name != nullptr) search->file = info->dlpi_name;
+      search->file = info->dlpi_name;
       return 1;
     }
   }
@@ -36,10 +38,11 @@ int FindObject(dl_phdr_info *info, size_t, void *data) {
 // The folder of the object this code is linked into, with its final '/';
 // empty when it cannot be told (the main program).
 std::string ModuleFolder() {
-  Search search{reinterpret_cast<uintptr_t>(&FindObject), {}};
+  Search search{reinterpret_cast<uintptr_t>(&FindObject), nullptr};
   dl_iterate_phdr(FindObject, &search);
-  size_t slash = search.file.rfind('/');
-  return slash == std::string::npos ? std::string() : search.file.substr(0, slash + 1);
+  const std::string file = search.file != nullptr ? search.file : "";
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
 bool IsFile(const std::string &path) {
@@ -48,6 +51,14 @@ bool IsFile(const std::string &path) {
 }
 
 }  // namespace
+
+bool IsReadableFile(const std::string &path, uint64_t *size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+    return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
 
 std::string ConfiguredDictionaryPath() {
   const char *path = std::getenv(kDictionaryVariable);

@@ -33,12 +33,15 @@
 //
 // When none exists, Debian's path is answered (on Windows, the first
 // candidate), so an error names a real place; the generator then finds no
-// dictionary and migemo matches literally. The libmigemo tables (roma2hira.dat and the others) are read
-// from the dictionary's own folder. The core library reads no environment;
+// dictionary and migemo matches literally. The libmigemo tables
+// (roma2hira.dat and the others) are read from the dictionary's own folder,
+// and so is its compiled form, migemo-dict.compiled, mapped instead of the
+// text when it is there and valid (romaji/compiled_dictionary.h). The core library reads no environment;
 // only the extension and the CLI call this.
 #ifndef VORNA_ROMAJI_DICTIONARY_PATH_H_
 #define VORNA_ROMAJI_DICTIONARY_PATH_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,8 +49,19 @@ namespace Tormel::Vorna::Romaji {
 
 inline constexpr const char *kDictionaryVariable = "VORNA_MIGEMO_DICT";
 
-// The dictionary to open, as described above.
+// The dictionary to open, as described above. Paths here are UTF-8, on
+// Windows too (there made absolute, and long ones given the \\?\ prefix).
 std::string ConfiguredDictionaryPath();
+
+// True when `path` is a regular file we may read; its size then goes to
+// `size` when that is not null.
+bool IsReadableFile(const std::string &path, uint64_t *size = nullptr);
+
+#ifdef _WIN32
+// `path` for the wide-character API: absolute, with the \\?\ prefix when
+// it is too long for the plain form; empty when it is not UTF-8.
+std::wstring WidePath(const std::string &path);
+#endif
 
 // Steps 2 and 3 above for a module in `module_folder` (ending in a
 // separator; empty when unknown, which leaves only step 3), in order.

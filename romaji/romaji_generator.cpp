@@ -1,12 +1,13 @@
 #include "romaji/romaji_generator.h"
 
 #include <migemo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "host/marshal.h"
+#include "romaji/compiled_dictionary.h"
+#include "romaji/dictionary_path.h"
 
 namespace Tormel::Vorna::Romaji {
 
@@ -86,17 +87,19 @@ bool IsWellFormedUtf8(std::string_view s) {
 
 const unsigned char *Op(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 
-// libmigemo blocks forever reading a directory, so only a regular file we
-// may read is handed to it.
-bool IsReadableFile(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
 }  // namespace
 
+void RomajiGenerator::LookUp(void *data, const unsigned char *key,
+                            int (*add)(void *sink, const unsigned char *word), void *sink) {
+  auto *self = static_cast<RomajiGenerator *>(data);
+  if (!self->compiled_->dictionary().Lookup(key, add, sink)) self->damaged_ = true;
+}
+
 std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) {
-  if (path.empty() || !IsReadableFile(path)) return nullptr;
+  // libmigemo blocks forever reading a directory, so only a regular file
+  // we may read is handed to it.
+  uint64_t text_size = 0;
+  if (path.empty() || !IsReadableFile(path, &text_size)) return nullptr;
   // Opened step by step rather than by migemo_open(path), which ignores
   // every failure after the dictionary's first allocation: a dictionary or
   // a table read only in part (memory ran out) would be kept and would
@@ -108,11 +111,25 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       if (m != nullptr) migemo_close(m);
     }
   } opened{migemo_open(nullptr)};
+  // Past the check above, libmigemo fails only for want of memory.
+  if (opened.m == nullptr) throw std::bad_alloc();
+  auto generator = std::unique_ptr<RomajiGenerator>(new RomajiGenerator(opened.m));
   migemo *dictionary = opened.m;
-  if (dictionary == nullptr) return nullptr;
-  if (migemo_load(dictionary, MIGEMO_DICTID_MIGEMO, path.c_str()) != MIGEMO_DICTID_MIGEMO ||
-      !migemo_is_enable(dictionary))
-    return nullptr;
+  opened.m = nullptr;
+  // The compiled form beside the text, while it is the text's, is mapped;
+  // otherwise the text is read.
+  generator->compiled_ = MappedDictionary::Open(CompiledDictionaryPath(path));
+  if (generator->compiled_ &&
+      generator->compiled_->dictionary().source_size() != text_size)
+    generator->compiled_.reset();
+  if (generator->compiled_) {
+    if (!migemo_set_dictionary(dictionary, generator->compiled_->dictionary().charset(), LookUp,
+                               generator.get()))
+      return nullptr;
+  } else if (migemo_load(dictionary, MIGEMO_DICTID_MIGEMO, path.c_str()) != MIGEMO_DICTID_MIGEMO ||
+             !migemo_is_enable(dictionary)) {
+    throw std::bad_alloc();
+  }
   // The romaji, kana and width tables beside the dictionary, as
   // migemo_open finds them. One that is absent is done without, as
   // migemo_open does; one that is there must load.
@@ -134,7 +151,7 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
   for (const Table &table : kTables) {
     const std::string file = directory + table.name;
     if (IsReadableFile(file) && migemo_load(dictionary, table.id, file.c_str()) != table.id)
-      return nullptr;
+      throw std::bad_alloc();
   }
   // RE2 (Perl) syntax, with groups that capture nothing. No newline
   // operator: titles are searched as they stand.
@@ -147,12 +164,12 @@ std::unique_ptr<RomajiGenerator> RomajiGenerator::Open(const std::string &path) 
       {MIGEMO_OPINDEX_NEST_OUT, ")"},   {MIGEMO_OPINDEX_SELECT_IN, "["},
       {MIGEMO_OPINDEX_SELECT_OUT, "]"}, {MIGEMO_OPINDEX_NEWLINE, ""}};
   for (const Operator &op : kOperators)
-    if (!migemo_set_operator(dictionary, op.index, Op(op.text))) return nullptr;
+    if (!migemo_set_operator(dictionary, op.index, Op(op.text))) throw std::bad_alloc();
   migemo_setproc_int2char(dictionary, WriteRe2Char);
-  auto generator = std::unique_ptr<RomajiGenerator>(new RomajiGenerator(dictionary));
-  opened.m = nullptr;
   return generator;
 }
+
+RomajiGenerator::RomajiGenerator(migemo *dictionary) : dictionary_(dictionary) {}
 
 RomajiGenerator::~RomajiGenerator() { migemo_close(dictionary_); }
 
@@ -171,14 +188,21 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   if (query.empty()) return std::string();
   std::string source(query);
   if (!IsWellFormedUtf8(source)) return std::nullopt;
+  damaged_ = false;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));
-  if (generated == nullptr) return std::nullopt;
+  // A well-formed query that is not empty always has an expression; none
+  // means libmigemo ran out of memory making it.
+  if (generated == nullptr) {
+    if (damaged_) return std::nullopt;
+    throw std::bad_alloc();
+  }
   struct Release {
     migemo *m;
     unsigned char *p;
     ~Release() { migemo_release(m, p); }
   } release{dictionary_, generated};
+  if (damaged_) return std::nullopt;
   return std::string(reinterpret_cast<const char *>(generated));
 }
 

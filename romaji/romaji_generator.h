@@ -16,8 +16,11 @@
 // "(x" or "+" yields a pattern that compiles and means the characters typed.
 //
 // Threads: one dictionary serves one thread at a time; the library calls
-// generators one at a time, whichever thread asks. The dictionary is read once, by Open (about 5 MB, a tenth of a
-// second).
+// generators one at a time, whichever thread asks. Open maps the
+// dictionary's compiled form when it lies beside the text
+// (romaji/compiled_dictionary.h: well under a millisecond) and otherwise
+// reads the text (about 5 MB, a tenth of a second); both give the same
+// expressions.
 #ifndef VORNA_ROMAJI_ROMAJI_GENERATOR_H_
 #define VORNA_ROMAJI_ROMAJI_GENERATOR_H_
 
@@ -32,6 +35,8 @@ struct _migemo;
 
 namespace Tormel::Vorna::Romaji {
 
+class MappedDictionary;
+
 class RomajiGenerator {
  public:
   // Debian's UTF-8 dictionary. Its directory also holds the romaji, kana
@@ -39,11 +44,12 @@ class RomajiGenerator {
   static constexpr const char *kDefaultDictionary = "/usr/share/cmigemo/utf-8/migemo-dict";
 
   // Opens the dictionary at `path` and the tables beside it; nullptr when
-  // it is missing, is not a readable regular file, or libmigemo cannot use
-  // it, and when any file present could not be read whole (libmigemo ran
-  // out of memory): a generator is returned only when it opened
-  // completely, so a later Open may succeed. Raises std::bad_alloc when
-  // memory is exhausted on our side.
+  // it is missing or is not a readable regular file (a compiled form that
+  // is not valid or not this text's is passed over for the text). Raises
+  // std::bad_alloc when memory is exhausted, ours or libmigemo's (once the
+  // files are there to read, libmigemo fails only for want of memory): a
+  // generator is returned only when it opened completely, so a later Open
+  // may succeed.
   static std::unique_ptr<RomajiGenerator> Open(const std::string &path);
 
   ~RomajiGenerator();
@@ -56,7 +62,8 @@ class RomajiGenerator {
 
   // The expression for `query` (its bytes up to the first 0), or nothing
   // when the query is longer than kMaxQueryBytes, is not well-formed UTF-8,
-  // or libmigemo gives none. The empty query gives the empty expression.
+  // or the compiled dictionary proved damaged on the way. Raises
+  // std::bad_alloc when memory ran out making it. The empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 
   // The generator's answer for a query's bytes: the expression handed over
@@ -69,8 +76,14 @@ class RomajiGenerator {
   Core::VornaHelper::MigemoGenerator AsMigemoGenerator();
 
  private:
-  explicit RomajiGenerator(_migemo *dictionary) : dictionary_(dictionary) {}
+  explicit RomajiGenerator(_migemo *dictionary);
+  // libmigemo's dictionary look-up over the compiled form.
+  static void LookUp(void *data, const unsigned char *key,
+                     int (*add)(void *sink, const unsigned char *word), void *sink);
+
   _migemo *dictionary_;
+  std::unique_ptr<MappedDictionary> compiled_;
+  bool damaged_ = false;
 };
 
 }  // namespace Tormel::Vorna::Romaji

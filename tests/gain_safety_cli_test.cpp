@@ -193,7 +193,7 @@ TEST_F(GainSafety, NoClipHoldsInTheWrittenFile) {
     EXPECT_NE(r.out.find("--no-clip keeps the true peak"), std::string::npos) << r.out;
     const double peak = TruePeakDb(P("out.wav"));
     EXPECT_LE(peak, -1.0);
-    EXPECT_GT(peak, -1.1);
+    EXPECT_GT(peak, -1.2);
   }
 }
 

@@ -232,7 +232,7 @@ TEST_F(LoudnessCli, NoClipKeepsTheTruePeakAtMinusOneDbtp) {
   EXPECT_NEAR(Field(r.out, P("loose.wav"), "integrated_lufs"), -10, 0.1);
   EXPECT_GT(Field(r.out, P("loose.wav"), "true_peak_dbtp"), 0);
   EXPECT_LE(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.0);
-  EXPECT_GT(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.05);
+  EXPECT_GT(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.2);
   EXPECT_LT(Field(r.out, P("guarded.wav"), "integrated_lufs"), -10.5);
 }
 

@@ -110,7 +110,10 @@ TEST(LoudnessMeter, SilenceAndRefusals) {
   EXPECT_EQ(Audio::LoudnessRange({&m.windows()}), 0);
   EXPECT_EQ(Audio::IntegratedLoudness({}), -HUGE_VAL);
   EXPECT_FALSE(m.Start(0, 48000));
-  EXPECT_FALSE(m.Start(2, 8));
+  // The served rates' edges: below them a 100 ms block or the shelf's
+  // design no longer holds.
+  for (unsigned long rate : {0ul, 8ul, 7999ul, 768001ul}) EXPECT_FALSE(m.Start(2, rate)) << rate;
+  for (unsigned long rate : {8000ul, 768000ul}) EXPECT_TRUE(m.Start(2, rate)) << rate;
   EXPECT_FALSE(m.Start(Audio::kLoudnessMaxChannels + 1, 48000));
 }
 

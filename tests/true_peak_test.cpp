@@ -1,13 +1,17 @@
 // The true-peak meter: every kernel gives the same bits; the signals of the
 // loudness conformance suite's true-peak cases read within its tolerance
 // (+0.2/-0.4 dB); dense material reads within 0.1 dB of a 16-point
-// reconstruction through a far longer interpolator; a signal measured in
-// overlapping parts reads as the whole does.
+// reconstruction through a far longer interpolator, and hard material
+// (clipping, squares, tones near the band's top) as an ideal
+// reconstruction does; a signal measured in overlapping parts reads as the
+// whole does.
 #include "audio/true_peak.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <string>
@@ -98,6 +102,134 @@ double Reference16(const std::vector<float> &x) {
   return peak;
 }
 
+// In-place radix-2 FFT (n a power of two); `inverse` leaves out the 1/n.
+void Fft(std::vector<std::complex<double>> &a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  std::vector<std::complex<double>> twiddle(n / 2);
+  for (size_t k = 0; k < n / 2; ++k)
+    twiddle[k] = std::polar(1.0, 2 * pi * static_cast<double>(k) / static_cast<double>(n) *
+                                     (inverse ? 1 : -1));
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t step = n / len;
+    for (size_t i = 0; i < n; i += len)
+      for (size_t j = 0; j < len / 2; ++j) {
+        const std::complex<double> u = a[i + j], v = a[i + j + len / 2] * twiddle[j * step];
+        a[i + j] = u + v;
+        a[i + j + len / 2] = u - v;
+      }
+  }
+}
+
+// The ideal reconstruction's peak: the spectrum zero-padded 64 times over
+// (the half-rate bin split between its two images), back in time. The
+// signal is surrounded by silence, so its circular reading is the plain one.
+double IdealPeak(const std::vector<float> &x) {
+  const size_t n = x.size(), up = 64;
+  std::vector<std::complex<double>> a(x.begin(), x.end()), b(n * up);
+  Fft(a, false);
+  for (size_t k = 0; k < n / 2; ++k) b[k] = a[k];
+  for (size_t k = n / 2 + 1; k < n; ++k) b[n * up - n + k] = a[k];
+  b[n / 2] = b[n * up - n / 2] = a[n / 2] * 0.5;
+  Fft(b, true);
+  double peak = 0;
+  for (const auto &v : b) peak = std::max(peak, std::fabs(v.real()) / static_cast<double>(n));
+  return peak;
+}
+
+// `x` centred in `n` samples of silence.
+std::vector<float> InSilence(const std::vector<float> &x, size_t n) {
+  std::vector<float> out(n);
+  std::copy(x.begin(), x.end(), out.begin() + static_cast<std::ptrdiff_t>((n - x.size()) / 2));
+  return out;
+}
+
+std::vector<float> Clipped(std::vector<float> x, float at) {
+  for (float &v : x) v = std::clamp(v, -at, at);
+  return x;
+}
+
+// Noise of flat spectrum from `low` up to half the rate (as a fraction of
+// the rate), random phases, peaking at 1.
+std::vector<float> BandNoise(size_t n, double low, uint32_t seed) {
+  std::vector<std::complex<double>> a(n);
+  for (size_t k = 1; k < n / 2; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    if (static_cast<double>(k) / static_cast<double>(n) < low) continue;
+    a[k] = std::polar(1.0, 2 * pi * (seed >> 8) / double(1 << 24));
+    a[n - k] = std::conj(a[k]);
+  }
+  Fft(a, true);
+  double top = 0;
+  for (const auto &v : a) top = std::max(top, std::fabs(v.real()));
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(a[i].real() / top);
+  return out;
+}
+
+std::vector<float> Square(size_t n, double rate, double hz) {
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = std::fmod(hz * i / rate, 1.0) < 0.5 ? 0.5f : -0.5f;
+  return out;
+}
+
+// A tone at half scale faded in and out over `fade` samples, slowly enough
+// that nothing of it reaches past half the rate.
+std::vector<float> Tone(size_t n, double rate, double hz, double phase, size_t fade) {
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t edge = std::min(i, n - 1 - i);
+    const double g = edge < fade ? 0.5 - 0.5 * std::cos(pi * static_cast<double>(edge) / fade) : 1;
+    out[i] = static_cast<float>(0.5 * g * std::sin(2 * pi * hz * i / rate + phase));
+  }
+  return out;
+}
+
+// Hard material against the ideal reconstruction. Clipping is what no
+// finite filter follows all the way: its overshoot is made of every
+// frequency up to half the rate, and the filter's top few percent roll
+// off, so clipped noise has a wider allowance below (the figures these
+// read now, to catch a filter that gets worse); nothing may read more
+// than 0.1 dB high.
+TEST(TruePeak, HardMaterialReadsAsTheIdealReconstructionDoes) {
+  struct Case {
+    std::string name;
+    std::vector<float> x;
+    double allowed_low;
+  };
+  const size_t n = 16384, frame = 32768;
+  std::vector<Case> cases;
+  for (uint32_t seed : {1u, 2u, 3u})
+    cases.push_back({"pink noise clipped 3 dB, seed " + std::to_string(seed),
+                     InSilence(Clipped(PinkNoise(n, 0.16, seed), 0.5f), frame), 0.1});
+  for (double rate : {44100.0, 48000.0})
+    for (double hz : {1000.0, 3000.0})
+      cases.push_back({"square " + std::to_string(int(hz)) + " Hz at " + std::to_string(int(rate)),
+                       InSilence(Square(n, rate, hz), frame), 0.1});
+  for (uint32_t seed : {4u, 5u}) {
+    cases.push_back({"noise to half the rate clipped 6 dB, seed " + std::to_string(seed),
+                     InSilence(Clipped(BandNoise(n, 0, seed), 0.5f), frame), 0.15});
+    cases.push_back({"noise over 0.4 of the rate clipped 6 dB, seed " + std::to_string(seed),
+                     InSilence(Clipped(BandNoise(n, 0.4, seed), 0.5f), frame), 1.8});
+  }
+  for (double rate : {44100.0, 48000.0})
+    for (double hz : {20000.0, 21000.0, 22000.0})
+      for (double phase : {0.0, 1.0})
+        cases.push_back({"tone " + std::to_string(int(hz)) + " Hz at " + std::to_string(int(rate)),
+                         InSilence(Tone(n, rate, hz, phase, 4096), frame), 0.1});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const double error = Db(Measure(c.x, 1)) - Db(IdealPeak(c.x));
+    EXPECT_LE(error, 0.1);
+    EXPECT_GE(error, -c.allowed_low);
+  }
+}
+
 TEST(TruePeak, EveryKernelGivesTheSameBits) {
   std::vector<float> x = PinkNoise(2 * 20011, 0.2, 7);  // stereo, odd length: vector tails
   x[1001] = 3.5f, x[1003] = 3.5f;                           // beyond full scale, kept
@@ -117,6 +249,25 @@ TEST(TruePeak, EveryKernelGivesTheSameBits) {
       m.Add(x.data() + 2 * at, std::min(step, x.size() / 2 - at));
     m.Finish();
     EXPECT_EQ(m.Peak(), want);
+  }
+}
+
+// Gaps whose samples are too small to reach the peak so far are passed
+// over; a burst of small samples whose signs all add up at one point
+// (+-0.3, each the sign of its weight there) still reaches far above
+// them, and must raise a peak set just under it earlier on.
+TEST(TruePeak, QuietSamplesAfterALoudOneStillRaiseThePeak) {
+  std::vector<float> burst(4000);
+  for (int k = 0; k < 200; ++k) burst[1999 - k] = burst[2000 + k] = k % 2 ? -0.3f : 0.3f;
+  for (const Audio::TruePeakKernel &kernel : Audio::TruePeakKernels()) {
+    if (!kernel.supported) continue;
+    SCOPED_TRACE(kernel.name);
+    const double alone = Measure(burst, 1, &kernel);
+    EXPECT_GT(alone, 0.6);
+    std::vector<float> x(1000);
+    x[500] = static_cast<float>(alone * 0.999);
+    x.insert(x.end(), burst.begin(), burst.end());
+    EXPECT_EQ(Measure(x, 1, &kernel), alone);
   }
 }
 

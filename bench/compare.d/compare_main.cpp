@@ -11,6 +11,7 @@
 //
 // A peer given as NAME=!REASON is shown as not installed, with the reason.
 #include <dlfcn.h>
+#include <migemo.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@
 #include "library_rows.h"
 #include "process_rows.h"
 #include "scaling_rows.h"
+#include "romaji/compiled_dictionary.h"
 #include "romaji/dictionary_path.h"
 #include "romaji/romaji_generator.h"
 #include "table.h"
@@ -356,6 +359,57 @@ void CounterArea(Context &c) {
 
 // ---- migemo -------------------------------------------------------------
 
+// The first migemo call with the dictionary: opening it and the first
+// query, from the text and from its compiled form side by side (a copy of
+// the dictionary's folder with the compiled file made beside it, as the
+// dictionary packages ship it). Medians of alternating runs.
+void FirstCallRows(Context &c, Table &t) {
+  namespace fs = std::filesystem;
+  namespace Romaji = Tormel::Vorna::Romaji;
+  const fs::path source = fs::path(Romaji::ConfiguredDictionaryPath()).parent_path();
+  char tmpl[] = "/tmp/vorna-compare-dict-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return;
+  const fs::path folder = tmpl;
+  std::error_code error;
+  for (const fs::directory_entry &e : fs::directory_iterator(source, error))
+    if (e.is_regular_file() && e.path().filename() != "migemo-dict.compiled")
+      fs::copy_file(e.path(), folder / e.path().filename(), error);
+  const std::string text_only = (folder / "migemo-dict").string();
+  fs::create_directories(folder / "compiled");
+  for (const fs::directory_entry &e : fs::directory_iterator(folder, error))
+    if (e.is_regular_file()) fs::copy_file(e.path(), folder / "compiled" / e.path().filename(), error);
+  const std::string with_compiled = (folder / "compiled" / "migemo-dict").string();
+  std::ifstream in(text_only, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<std::string> compiled =
+      Romaji::CompileDictionary(text, migemo_detect_charset(text_only.c_str()));
+  if (compiled) std::ofstream(Romaji::CompiledDictionaryPath(with_compiled), std::ios::binary) << *compiled;
+  auto first_call = [](const std::string &path) {
+    auto start = std::chrono::steady_clock::now();
+    auto romaji = Romaji::RomajiGenerator::Open(path);
+    bool ok = romaji && romaji->Expression("kaze");
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return ok ? ms : -1.0;
+  };
+  std::vector<double> from_text, from_compiled;
+  for (int r = 0; r < std::max(3, c.opt.reps); ++r) {
+    from_text.push_back(first_call(text_only));
+    from_compiled.push_back(first_call(with_compiled));
+  }
+  fs::remove_all(folder, error);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() || v.front() < 0 ? -1.0 : v[v.size() / 2];
+  };
+  Measure text_ms, compiled_ms;
+  text_ms.ms = median(from_text);
+  compiled_ms.ms = median(from_compiled);
+  t.Row({"first migemo call with the dictionary (open + 'kaze')", "", Ms(compiled_ms),
+         "the same from the text dictionary", Ms(text_ms), Ratio(compiled_ms, text_ms)});
+  c.goals.push_back({"first migemo call with the dictionary: ms (target in ms)",
+                     compiled_ms.ms, 10.0});
+}
+
 void MigemoArea(Context &c) {
   Table t("migemo: SELECT count(*) FROM tracks WHERE <condition>",
           {"operation", "rows matched", "migemo", "reference", "time", "migemo / reference"});
@@ -420,6 +474,7 @@ void MigemoArea(Context &c) {
     first.ms = ms[ms.size() / 2];
     t.Row({"first call of a new query (generate + compile)", "", Ms(first), "", "", ""});
   }
+  FirstCallRows(c, t);
   t.Note(
       "Expressions come from the same migemo dictionary the extension opened; regexp adds its "
       "multi-line prefix, which changes nothing on one-line titles.");

@@ -151,6 +151,47 @@ class Generator(Connection):
         self.assertEqual(scalar(self.conn, "SELECT migemo(?, '(')", fresh("paren")), 0)
 
 
+class DictionaryPackage(unittest.TestCase):
+    def test_found_wherever_python_imports_it_from(self):
+        # The dictionary package alone in a folder of its own on PYTHONPATH
+        # (as pip install --target leaves it), with a dictionary in which
+        # kaze is only 嵐: migemo answers from it, not from Debian's.
+        here = os.path.dirname(os.path.abspath(__file__))
+        with tempfile.TemporaryDirectory() as target:
+            package = os.path.join(target, "vornahelper_migemo_dict")
+            folder = os.path.join(package, "migemo-dict")
+            os.makedirs(folder)
+            # The package's one function, as bindings/migemo-dict has it.
+            with open(os.path.join(package, "__init__.py"), "w", encoding="utf-8") as out:
+                out.write("import os\n"
+                          "def dictionary_path():\n"
+                          "    return os.path.join(os.path.dirname(os.path.abspath(__file__)),\n"
+                          "                        'migemo-dict', 'migemo-dict')\n")
+            with open(os.path.join(folder, "migemo-dict"), "w", encoding="utf-8") as out:
+                out.write("かぜ\t嵐\n")
+            for table in ("roma2hira.dat", "hira2kata.dat", "han2zen.dat", "zen2han.dat"):
+                with open(os.path.join("/usr/share/cmigemo/utf-8", table), "rb") as f, \
+                        open(os.path.join(folder, table), "wb") as out:
+                    out.write(f.read())
+            child = textwrap.dedent("""
+                import sqlite3, sys
+                sys.path.insert(0, %r)
+                import vornahelper
+                conn = sqlite3.connect(":memory:")
+                vornahelper.load(conn)
+                print([conn.execute("SELECT migemo('kaze', ?)", (t,)).fetchone()[0]
+                       for t in ("嵐の夜", "風の歌")])
+            """ % here)
+            env = dict(os.environ, PYTHONPATH=target)
+            env.pop("VORNA_MIGEMO_DICT", None)
+            out = subprocess.check_output([sys.executable, "-c", child], text=True, env=env)
+            self.assertEqual(out, "[1, 0]\n")
+            # VORNA_MIGEMO_DICT still names the file to use.
+            env["VORNA_MIGEMO_DICT"] = "/usr/share/cmigemo/utf-8/migemo-dict"
+            out = subprocess.check_output([sys.executable, "-c", child], text=True, env=env)
+            self.assertEqual(out, "[0, 1]\n")
+
+
 class GeneratorTextOwnership(unittest.TestCase):
     def test_library_releases_each_text(self):
         # In a child, so that its mmap accounting sees nothing else: 200

@@ -48,6 +48,12 @@ Contracts:
   through set_generator or load(generator=...): that choice is applied again
   after each load.
 
+The migemo dictionary: load() hands the extension the dictionary package's
+own file (vornahelper_migemo_dict, wherever Python imports it from: the
+same site-packages, pip install --target plus PYTHONPATH, a virtualenv)
+unless VORNA_MIGEMO_DICT names one; without the package the extension
+looks for it as it always does (beside itself, then Debian's).
+
 Where the extension is found: the `path` argument of load(), else the
 VORNAHELPER_EXTENSION environment variable, else the installed extension
 (the wheel's vornahelper/_native/vornahelper.so, a folder Python does not
@@ -145,6 +151,7 @@ def load(conn, generator=_UNSET, path=None):
     helper = _helpers.get(extension)
     if helper is None:
         helper = _helpers[extension] = Helper(extension)
+        helper._hand_dictionary()
     if generator is not _UNSET:
         helper.set_generator(generator)
     else:
@@ -184,6 +191,8 @@ class Helper:
         lib.vorna_apply_gain.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_double,
                                          ctypes.c_double]
         lib.vorna_apply_gain.restype = ctypes.c_int
+        lib.vorna_set_dictionary.argtypes = [ctypes.c_char_p]
+        lib.vorna_set_dictionary.restype = ctypes.c_int
 
         libc = ctypes.CDLL(None)
         self._malloc = libc.malloc
@@ -194,6 +203,19 @@ class Helper:
         self.generator_error = None
         self._generator = _UNSET
         self._c_generator = None  # kept alive while the library may call it
+
+    def _hand_dictionary(self):
+        # The extension finds the dictionary package only where it would lie
+        # beside the extension's own site-packages; Python knows where it is.
+        if os.environ.get("VORNA_MIGEMO_DICT"):
+            return
+        try:
+            import vornahelper_migemo_dict
+        except ImportError:
+            return
+        path = vornahelper_migemo_dict.dictionary_path()
+        if os.path.isfile(path):
+            self._lib.vorna_set_dictionary(os.fsencode(path))
 
     # -- migemo's generator ------------------------------------------------
 

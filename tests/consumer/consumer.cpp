@@ -49,6 +49,10 @@ int main() {
   Expect(db, "SELECT LCMapUpper('abc') = 'ABC'", 1);
   Expect(db, "SELECT vorna_version() = '" VORNA_VERSION "'", 1);
 
+  // The ready dictionary generator: romaji finds kanji.
+  VornaHelper::RegisterSQLiteUserFunctions(Runtime::IntPtr(db), VornaHelper::DictionaryGenerator());
+  Expect(db, "SELECT migemo('kaze', '風の歌')", 1);
+
   // The C ABI: counter and gain.
   vorna_register(db, nullptr, nullptr);
   vorna_clear_repeat_count(3);

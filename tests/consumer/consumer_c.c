@@ -16,6 +16,11 @@ static int query(sqlite3 *db, const char *sql) {
   return value;
 }
 
+static char *romaji(void *user, const char *utf8_src, int length) {
+  (void)user;
+  return vorna_dictionary_expression(utf8_src, length);
+}
+
 int main(void) {
   sqlite3 *db = NULL;
   int failures = 0;
@@ -23,6 +28,8 @@ int main(void) {
   vorna_register(db, NULL, NULL);
   failures += query(db, "SELECT 'Love' REGEXP '/^love/i'") != 1;
   failures += query(db, "SELECT typeof(current_timestamp64()) = 'integer'") != 1;
+  vorna_register(db, romaji, NULL);
+  failures += query(db, "SELECT migemo('kaze', '風の歌')") != 1;
   sqlite3_close(db);
 
   sqlite3_open(":memory:", &db);

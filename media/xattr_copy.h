@@ -1,0 +1,23 @@
+// A file's extended attributes in the user namespace (user.*: a tagger's
+// or a file manager's notes, a download's origin), carried to the file
+// made from it. Other namespaces belong to the system (security.*, the
+// ACL's system.*) or need privileges (trusted.*), and are not IN's content.
+#ifndef VORNA_MEDIA_XATTR_COPY_H_
+#define VORNA_MEDIA_XATTR_COPY_H_
+
+#include <string>
+#include <vector>
+
+namespace vorna_media {
+
+// Copies every user.* attribute of `from_path` to the file open on `to_fd`;
+// returns the names of those that could not be set (the file system holds
+// none, or not this size), for the command to say.
+std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd);
+
+// The names of the user.* attributes of `path`, for an OUT that holds none.
+std::vector<std::string> UserXattrNames(const char *path);
+
+}  // namespace vorna_media
+
+#endif  // VORNA_MEDIA_XATTR_COPY_H_
