@@ -23,6 +23,7 @@
 #include "library/flac_end.h"
 #include "library/text_form.h"
 #include "media/metadata_bounds.h"
+#include "media/tag_format.h"
 
 namespace vorna_library {
 
@@ -81,7 +82,12 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   } else {
+    std::string why = vorna_media::AsfOutOfBounds(fd);
     ::close(fd);
+    if (!why.empty()) {
+      error = why;
+      return false;
+    }
   }
   if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
     error = why;

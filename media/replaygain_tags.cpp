@@ -323,6 +323,8 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
     }
   }
   if (format == TagFormat::kNone) return std::string("ReplayGain tags are written only in ") + kWritable;
+  if (format == TagFormat::kAsf)
+    if (std::string why = AsfOutOfBounds(fd); !why.empty()) return "it " + why;
   Tags set;
   std::vector<std::string> remove;
   TagsFor(format, values, &set, &remove);

@@ -13,8 +13,10 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "media/metadata_bounds.h"
@@ -52,7 +54,69 @@ bool ReadAt(int fd, off_t at, unsigned char *to, size_t n) {
   return pread(fd, to, n, at) == static_cast<ssize_t>(n);
 }
 
+uint64_t Le(const unsigned char *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// ASF objects whose records TagLib reads one by one: the GUID's first four
+// bytes (little-endian as stored), where the 16-bit count is, and the
+// fewest bytes a record takes.
+struct AsfRecords {
+  uint32_t guid_head;
+  int count_at;
+  uint64_t min_record;
+};
+constexpr AsfRecords kAsfRecords[] = {
+    {0xD2D0A440, 24, 6},   // Extended Content Description: name, type, value lengths
+    {0xC5F8CBEA, 24, 12},  // Metadata: language, stream, name and data lengths, type
+    {0x44231C94, 24, 12},  // Metadata Library, the same
+};
+constexpr uint32_t kAsfHeaderExtension = 0x5FBF03B5;
+
+// Checks the objects in [from, to) of the file, the header extension's
+// nested ones too (one level: the standard nests no deeper).
+std::string AsfObjectsOutOfBounds(int fd, uint64_t from, uint64_t to, uint64_t count, bool nested) {
+  uint64_t at = from;
+  for (uint64_t i = 0; i < count && at + 24 <= to; ++i) {
+    unsigned char head[24 + 22];
+    if (!ReadAt(fd, static_cast<off_t>(at), head, 24)) return "";
+    const uint64_t size = Le(head + 16, 8);
+    if (size < 24 || size > to - at) return "has an ASF header object larger than its header";
+    const uint32_t guid = static_cast<uint32_t>(Le(head, 4));
+    for (const AsfRecords &r : kAsfRecords) {
+      if (guid != r.guid_head) continue;
+      unsigned char n[2];
+      if (size < 26 || !ReadAt(fd, static_cast<off_t>(at) + r.count_at, n, 2))
+        return "has an ASF tag object too small for its record count";
+      if (Le(n, 2) * r.min_record > size - 26)
+        return "has an ASF tag object stating more records than it holds";
+    }
+    if (guid == kAsfHeaderExtension && !nested && size >= 46) {
+      if (std::string why = AsfObjectsOutOfBounds(fd, at + 46, at + size, UINT64_MAX, true);
+          !why.empty())
+        return why;
+    }
+    at += size;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string AsfOutOfBounds(int fd) {
+  unsigned char head[30];
+  if (!ReadAt(fd, 0, head, sizeof head) || std::memcmp(head, kAsfHeader, 16) != 0) return "";
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "";
+  const uint64_t size = Le(head + 16, 8);
+  const uint64_t objects = Le(head + 24, 4);
+  if (size < 30 || size > static_cast<uint64_t>(st.st_size))
+    return "has an ASF header that runs past the file's end";
+  if (objects > (size - 30) / 24) return "has an ASF header stating more objects than it holds";
+  return AsfObjectsOutOfBounds(fd, 30, size, objects, false);
+}
 
 TagFormat TagFormatOfContent(int fd) {
   unsigned char head[16];

@@ -24,6 +24,7 @@
 #include <taglib/tiostream.h>
 
 #include <memory>
+#include <string>
 
 namespace vorna_media {
 
@@ -40,6 +41,13 @@ TagFormat TagFormatOfContent(int fd);
 
 // "FLAC", "Ogg Vorbis", ... for messages.
 const char *TagFormatName(TagFormat format);
+
+// "" when the ASF file at `fd` states no more tag records in its header
+// objects (content descriptors, metadata, metadata library) than their
+// sizes can hold, else what is wrong. TagLib reads each stated record,
+// past its object's end if need be: a damaged header of a few hundred
+// bytes would cost it hundreds of thousands of empty attributes.
+std::string AsfOutOfBounds(int fd);
 
 bool IsXiph(TagFormat format);  // FLAC, Ogg Vorbis, Opus
 bool IsId3(TagFormat format);   // MP3, WAV, AIFF

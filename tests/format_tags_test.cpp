@@ -269,16 +269,26 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
   }
 }
 
-// An M4A whose stco table claims billions of entries in an atom of a few
-// bytes: TagLib would move that many chunk offsets, past the end of the
-// file. Refused as it is, and the file left alone.
-TEST_F(FormatTags, ChunkTableLongerThanItsAtomIsRefused) {
-  const std::string path = P("x.m4a");
-  fs::copy_file(std::string(VORNA_SOURCE_DIR) + "/tests/data/tags/chunk-count-too-large.m4a", path);
-  const std::string before = Slurp(path);
-  EXPECT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()),
-            "its MP4 chunk offset tables are damaged");
-  EXPECT_EQ(Slurp(path), before);
+// Damaged headers TagLib would spend minutes or gigabytes on: an M4A
+// whose stco table claims billions of entries in an atom of a few bytes
+// (TagLib would move that many chunk offsets, past the file's end), a WMA
+// header whose objects state records it does not hold. Refused as they
+// are, the files left alone.
+TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
+  const struct {
+    const char *fixture, *why;
+  } kCases[] = {
+      {"chunk-count-too-large.m4a", "its MP4 chunk offset tables are damaged"},
+      {"header-past-end.wma", "it has an ASF header that runs past the file's end"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = P(c.fixture);
+    fs::copy_file(std::string(VORNA_SOURCE_DIR) + "/tests/data/tags/" + c.fixture, path);
+    const std::string before = Slurp(path);
+    EXPECT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()), c.why);
+    EXPECT_EQ(Slurp(path), before);
+  }
 }
 
 }  // namespace
