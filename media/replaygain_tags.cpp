@@ -215,7 +215,10 @@ bool ChunkTablesFit(TagLib::File *file) {
   if (moov == nullptr) return true;
   for (const auto &[name, entry] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
     for (TagLib::MP4::Atom *table : moov->findall(name, true)) {
-      if (table->length < 16) return false;
+      // The length is checked against the file too: TagLib reads what
+      // there is and moves the stated count of entries all the same.
+      if (table->length < 16 || table->offset < 0 || table->length > file->length() - table->offset)
+        return false;
       file->seek(table->offset + 12);
       const TagLib::ByteVector count = file->readBlock(4);
       if (count.size() != 4 || count.toUInt() > (table->length - 16) / entry) return false;

@@ -271,7 +271,8 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
 
 // Damaged headers TagLib would spend minutes or gigabytes on: an M4A
 // whose stco table claims billions of entries in an atom of a few bytes
-// (TagLib would move that many chunk offsets, past the file's end), a WMA
+// or in an atom running past the file's end (TagLib would move that many
+// chunk offsets, past the end), a WMA
 // header whose objects state records it does not hold. Refused as they
 // are, the files left alone.
 TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
@@ -279,6 +280,7 @@ TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
     const char *fixture, *why;
   } kCases[] = {
       {"chunk-count-too-large.m4a", "its MP4 chunk offset tables are damaged"},
+      {"chunk-table-past-end.m4a", "its MP4 chunk offset tables are damaged"},
       {"header-past-end.wma", "it has an ASF header that runs past the file's end"},
   };
   for (const auto &c : kCases) {
