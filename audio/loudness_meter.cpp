@@ -156,6 +156,10 @@ void LoudnessMeter::Add(const float *samples, size_t frames) {
   }
 }
 
+void LoudnessMeter::SetChannelWeights(const std::vector<double> &weights) {
+  if (weights.size() == channels_) weight_ = weights;
+}
+
 void LoudnessMeter::EndStep() {
   double step = 0;
   for (unsigned c = 0; c < channels_; ++c) step += weight_[c] * sum_[c], sum_[c] = 0;

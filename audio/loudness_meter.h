@@ -19,8 +19,9 @@
 // signal stops inside is not counted.
 //
 // Channel weights by position: 1 for left, right and centre, 1.41 for the
-// two surrounds, 0 for the LFE. Four channels are L R Ls Rs, five L R C Ls
-// Rs, any other count L R C LFE Ls Rs and the rest not counted.
+// two surrounds, 0 for the LFE. Without SetChannelWeights, four channels
+// are L R Ls Rs, five L R C Ls Rs, any other count L R C LFE Ls Rs and the
+// rest not counted; a file whose layout is known says its own.
 //
 // The filters run in double from silence; every operation is in a fixed
 // order with no fused multiply-add (the file is built with
@@ -58,6 +59,11 @@ class LoudnessMeter {
   // silence; false for a count or rate outside the limits above. With
   // `blocks` false only the 3 s windows are kept.
   bool Start(unsigned channels, unsigned long rate, bool blocks = true);
+
+  // Weighs each channel by `weights` (one per channel, in the samples'
+  // order) instead of by its index; after Start, before Add. Ignored
+  // unless there is one weight per channel.
+  void SetChannelWeights(const std::vector<double> &weights);
 
   void Add(const float *samples, size_t frames);
 

@@ -1,15 +1,51 @@
-// bench/decode_only FILE: reads and decodes FILE to float samples through
-// libsndfile on one thread, as `vorna loudness` does, and does nothing
-// with them: the floor a loudness pass over the file cannot go below.
-// bench/loudness times it beside the command.
+// bench/decode_only [--ffmpeg] FILE: reads and decodes FILE to float
+// samples on one thread, as `vorna loudness` does, and does nothing with
+// them: the floor a loudness pass over the file cannot go below. Through
+// libsndfile, or with --ffmpeg through media/audio_decoder (FFmpeg's
+// libraries), so bench/loudness shows which of the two is faster on each
+// format.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "media/audio_decoder.h"
+
+namespace {
+
+constexpr size_t kBlockFrames = 128 * 1024;
+
+int ThroughFfmpeg(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path);
+    return 1;
+  }
+  vorna_media::AudioDecoder d;
+  std::string error;
+  if (!d.Open(fd, &error)) {
+    std::fprintf(stderr, "decode_only: %s %s\n", path, error.c_str());
+    return 1;
+  }
+  std::vector<float> block(kBlockFrames * static_cast<size_t>(d.channels()));
+  long long frames = 0;
+  for (size_t n; (n = d.Read(block.data(), kBlockFrames)) > 0;) frames += static_cast<long long>(n);
+  close(fd);
+  if (!d.error().empty()) std::fprintf(stderr, "decode_only: %s %s\n", path, d.error().c_str());
+  std::printf("%lld frames\n", frames);
+  return d.error().empty() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--ffmpeg") == 0) return ThroughFfmpeg(argv[2]);
   if (argc != 2) {
-    std::fputs("usage: decode_only FILE\n", stderr);
+    std::fputs("usage: decode_only [--ffmpeg] FILE\n", stderr);
     return 2;
   }
   SF_INFO info{};
@@ -18,9 +54,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "decode_only: %s\n", sf_strerror(nullptr));
     return 1;
   }
-  std::vector<float> block(128 * 1024 * static_cast<size_t>(info.channels));
+  std::vector<float> block(kBlockFrames * static_cast<size_t>(info.channels));
   sf_count_t frames = 0;
-  for (sf_count_t n; (n = sf_readf_float(f, block.data(), 128 * 1024)) > 0;) frames += n;
+  for (sf_count_t n; (n = sf_readf_float(f, block.data(), kBlockFrames)) > 0;) frames += n;
   sf_close(f);
   std::printf("%lld frames\n", static_cast<long long>(frames));
   return 0;

@@ -9,10 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/loudness_meter.h"
+#include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
 
 namespace vorna_cli {
 namespace {
+
+namespace audio = Tormel::Vorna::Core::Audio;
 
 std::string Quoted(const std::string &path) { return "'" + path + "'"; }
 
@@ -34,10 +38,35 @@ bool LogSaysDataCut(SNDFILE *file) {
   return false;
 }
 
+// The sample rates and channel counts the meters and the gain serve; what
+// the decoders state is checked here, once, for every format.
+std::string CheckShape(const std::string &path, int rate, int channels) {
+  const std::string why = audio::WhyNotServed(channels, rate);
+  return why.empty() ? "" : Quoted(path) + " " + why;
+}
+
+// The libsndfile encoding nearest a decoded codec's samples.
+int NearestEncoding(const vorna_media::AudioDecoder &d) {
+  const std::string &codec = d.codec_name();
+  if (codec == "Opus") return SF_FORMAT_OPUS;
+  if (codec == "Vorbis") return SF_FORMAT_VORBIS;
+  if (codec == "MP3") return SF_FORMAT_MPEG_LAYER_III;
+  if (codec == "MPEG layer II") return SF_FORMAT_MPEG_LAYER_II;
+  if (codec == "MPEG layer I") return SF_FORMAT_MPEG_LAYER_I;
+  if (d.lossy()) return 0;
+  if (d.float_samples()) return SF_FORMAT_FLOAT;
+  if (d.bits() <= 8) return SF_FORMAT_PCM_S8;
+  if (d.bits() <= 16) return SF_FORMAT_PCM_16;
+  if (d.bits() <= 24) return SF_FORMAT_PCM_24;
+  return SF_FORMAT_PCM_32;
+}
+
 }  // namespace
 
 AudioInput::~AudioInput() {
   if (file_) sf_close(file_);
+  decoder_.reset();
+  if (fd_ >= 0) close(fd_);
 }
 
 bool AudioInput::Open(const char *path, std::string *error) {
@@ -59,25 +88,118 @@ bool AudioInput::Open(const char *path, std::string *error) {
     *error = Quoted(path_) + " " + why;
     return false;
   }
-  file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
-  if (file_ == nullptr) {
-    *error = Quoted(path_) + " is not an audio file libsndfile can read (" +
-             sf_strerror(nullptr) + ")";
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // kept for FFmpeg, should libsndfile not take the file
+  if (fd_ < 0) {
+    close(fd);
+    *error = "cannot open " + Quoted(path_) + ": " + std::strerror(errno);
     return false;
   }
+  // Ogg goes to FFmpeg without libsndfile's look: on one core FFmpeg
+  // decodes Opus 2.2 to 5 and Vorbis 2.5 times as fast, and libsndfile
+  // leaks a malformed Vorbis stream's state. (WAV, AIFF, FLAC and MP2 are
+  // faster through libsndfile; MP3 about 20 % slower, which its exact
+  // seeking for spans side by side more than makes up.)
+  char magic[4] = {};
+  if (pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
+    close(fd);
+    return OpenFfmpeg(error);
+  }
+  file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+  if (file_ == nullptr) return OpenFfmpeg(error);
   if (LogSaysDataCut(file_)) {
     *error = Quoted(path_) + " is truncated: its header promises more audio than the file holds";
     return false;
   }
+  // libsndfile reads an AIFF's or CAF's channel map past the end of its
+  // own buffer: FFmpeg decodes those, libsndfile's handle staying open for
+  // their strings.
+  const int major = info_.format & SF_FORMAT_TYPEMASK;
+  if (info_.channels > 2 && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF)) {
+    sndfile_format_ = info_.format;
+    return OpenFfmpeg(error);
+  }
+  close(fd_);
+  fd_ = -1;
+  if (const std::string bad = CheckShape(path_, info_.samplerate, info_.channels); !bad.empty()) {
+    *error = bad;
+    return false;
+  }
+  // A WAV's mask may say its own order; the rest use the default.
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64: layout_ = vorna_media::SndfileLayout(file_, info_.channels); break;
+    default: layout_ = vorna_media::DefaultOrder(info_.channels);
+  }
   return true;
 }
 
+bool AudioInput::OpenFfmpeg(std::string *error) {
+  decoder_ = std::make_unique<vorna_media::AudioDecoder>();
+  std::string why;
+  if (!decoder_->Open(fd_, &why)) {
+    *error = Quoted(path_) + " " + why;
+    return false;
+  }
+  if (const std::string bad = CheckShape(path_, decoder_->rate(), decoder_->channels());
+      !bad.empty()) {
+    *error = bad;
+    return false;
+  }
+  info_ = SF_INFO{};
+  info_.samplerate = decoder_->rate();
+  info_.channels = decoder_->channels();
+  info_.frames = decoder_->stated_frames() > 0 ? decoder_->stated_frames() : SF_COUNT_MAX;
+  info_.format = sndfile_format_ != 0 ? sndfile_format_ : NearestEncoding(*decoder_);
+  // Ogg Vorbis and Opus are formats libsndfile writes: named as it names them.
+  const int codec = info_.format & SF_FORMAT_SUBMASK;
+  if (decoder_->container_name() == "Ogg" && (codec == SF_FORMAT_VORBIS || codec == SF_FORMAT_OPUS))
+    info_.format = SF_FORMAT_OGG | codec;
+  info_.seekable = 0;
+  layout_ = decoder_->layout();
+  return true;
+}
+
+bool AudioInput::lossy() const {
+  return decoder_ ? decoder_->lossy() : vorna_media::IsLossy(info_.format);
+}
+
+std::string AudioInput::FormatName() const {
+  if (!decoder_ || (decoder_->lossy() && vorna_media::IsLossy(info_.format)))
+    return vorna_media::LossyName(info_.format);
+  const std::string &codec = decoder_->codec_name(), &container = decoder_->container_name();
+  return codec == container ? codec : codec + " in " + container;
+}
+
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
+  if (decoder_)
+    return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return got > 0 ? got : 0;
 }
 
+bool AudioInput::Seek(sf_count_t frame) {
+  if (!decoder_) return sf_seek(file_, frame, SEEK_SET) == frame;
+  if (frame != 0) return false;
+  std::string error;
+  return OpenFfmpeg(&error);
+}
+
 std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
+  if (decoder_) {
+    if (!decoder_->error().empty()) return Quoted(path_) + " " + decoder_->error();
+    // A length the container counts (MP4's sample tables, WavPack's
+    // header) that the stream falls short of by more than a codec's
+    // padding; a length guessed from the bitrate proves nothing.
+    const sf_count_t stated = decoder_->stated_frames();
+    if (stated > 0 && !decoder_->stated_is_estimate() &&
+        frames_read + info_.samplerate / 2 < stated)
+      return Quoted(path_) + " is truncated: it ends after " +
+             Duration(frames_read, info_.samplerate) + " of the " +
+             Duration(stated, info_.samplerate) + " its container states";
+    return "";
+  }
   if (sf_error(file_) != SF_ERR_NO_ERROR)
     return Quoted(path_) + " is truncated or damaged: " + sf_strerror(file_) + " after " +
            Duration(frames_read, info_.samplerate) + " of " +

@@ -4,7 +4,7 @@
 //   vorna gain --db 6 --volume 0.5 --in-place take1.wav
 //   vorna gain --normalize --no-clip live.wav level.flac
 //
-// Reads any file libsndfile reads, as float samples, one block at a time
+// Reads any file vorna reads (cli/audio_input.h), as float samples, one block at a time
 // (memory stays the same whatever the file's length), scales each block
 // with ApplyGain and writes OUT in the format its name says (see
 // output_format.h: the container from the extension or --format, IN's
@@ -54,6 +54,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -73,6 +76,7 @@
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
+#include "media/channel_layout.h"
 #include "media/lossy_settings.h"
 #include "media/mp3_global_gain.h"
 #include "media/opus_output_gain.h"
@@ -96,7 +100,10 @@ constexpr char kUsage[] =
     "\n"
     "Scales every sample of the audio file IN by 10^(X/20) * V and writes the\n"
     "result to OUT, in the format OUT's name says (out.flac is FLAC) and IN's\n"
-    "sample encoding and rate (any format libsndfile reads).\n"
+    "sample encoding and rate. IN may be any format vorna reads (WAV, AIFF,\n"
+    "FLAC, MP3, Ogg, Opus, M4A, WMA, WavPack, Matroska, ...); OUT is one it\n"
+    "writes (WAV, AIFF, FLAC, Ogg, Opus, MP3, CAF, ...), and channels move to\n"
+    "OUT's order by position.\n"
     "\n"
     "  --db X           gain in decibels (negative is quieter)\n"
     "  --volume V       linear factor applied on top of the gain (default 1)\n"
@@ -364,6 +371,26 @@ std::string ContainerExtension(int format) {
   return fi.extension;
 }
 
+// The order OUT keeps its channels in: Ogg's is Vorbis's (libsndfile
+// writes the channels as given, and players read them in that order); WAV,
+// AIFF and CAF say IN's in their channel map; the rest have only their
+// default order.
+vorna_media::ChannelLayout LayoutWritten(const vorna_media::ChannelLayout &in, int out_format) {
+  const int channels = static_cast<int>(in.size());
+  switch (out_format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_OGG: return vorna_media::VorbisOrder(channels);
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_AIFF:
+      if (std::find(in.begin(), in.end(), vorna_media::kUnknownSpeaker) == in.end()) return in;
+      return vorna_media::DefaultOrder(channels);
+    default: return vorna_media::DefaultOrder(channels);
+  }
+}
+
 // One pass over IN: scales, writes to `out`, and with --normalize measures
 // the true peak of what is written (the integer codes, for integer
 // encodings). -1 when done, else the exit code to stop with.
@@ -372,16 +399,32 @@ struct Written {
   double true_peak = 0;
 };
 
+// Puts each frame's channels in the order `order` gives (for each channel
+// written, the one read); nothing for an empty order.
+template <typename T>
+void MoveChannels(const std::vector<int> &order, T *samples, size_t frames, std::vector<T> &frame) {
+  if (order.empty()) return;
+  const size_t channels = order.size();
+  for (size_t i = 0; i < frames; ++i) {
+    T *f = samples + i * channels;
+    for (size_t c = 0; c < channels; ++c) frame[c] = f[order[c]];
+    std::copy(frame.begin(), frame.end(), f);
+  }
+}
+
 int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double db, double volume,
-              Written *w) {
+              const std::vector<int> &order, Written *w) {
   const SF_INFO &info = in.info();
   const size_t channels = static_cast<size_t>(info.channels);
   const sf_count_t block_frames =
       static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
   std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   std::vector<int32_t> codes(bits != 0 ? block.size() : 0);
+  std::vector<float> frame(channels);
+  std::vector<int32_t> code_frame(channels);
   // 32-bit codes out of integer codes in: scaled as integers, exactly.
-  const bool exact = bits == 32 && IntegerBits(info.format) != 0;
+  // (Only where libsndfile decodes: FFmpeg hands over floats.)
+  const bool exact = bits == 32 && IntegerBits(info.format) != 0 && info.seekable != 0;
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
   meter.Start(static_cast<unsigned>(info.channels));
   sf_count_t done = 0;
@@ -391,6 +434,10 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
     while (const sf_count_t frames = exact ? sf_readf_int(in.file(), codes.data(), block_frames)
                                            : in.ReadFloat(block.data(), block_frames)) {
       const size_t samples = static_cast<size_t>(frames) * channels;
+      if (exact)
+        MoveChannels(order, codes.data(), static_cast<size_t>(frames), code_frame);
+      else
+        MoveChannels(order, block.data(), static_cast<size_t>(frames), frame);
       if (!exact)
         VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
                                db, volume);
@@ -422,6 +469,22 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
   if (const std::string shortfall = in.ReadShortfall(done); !shortfall.empty())
     return Fail(2, "%s", shortfall.c_str());
   return -1;
+}
+
+// Tags are copied from the formats libsndfile reads; a file only FFmpeg
+// reads (MP4, WMA, WavPack, ...) has its tags named instead, as TagLib
+// reads them, so none is dropped without a word.
+void SayWhatTagsStayBehind(const Options &o, const AudioInput &in, bool to_stdout) {
+  if (in.file() != nullptr || (in.info().format & SF_FORMAT_TYPEMASK) != 0) return;
+  TagLib::FileRef ref(o.in, false);
+  if (ref.isNull() || ref.file()->properties().isEmpty()) return;
+  std::string names;
+  for (const auto &[key, values] : ref.file()->properties())
+    names += (names.empty() ? "" : ", ") + key.to8Bit(true);
+  const char *quote = to_stdout ? "" : "'";
+  std::fprintf(stderr, "vorna gain: the tags of '%s' (%s) are not copied to %s%s%s: %s\n", o.in,
+               in.FormatName().c_str(), quote, to_stdout ? "standard output" : o.out, quote,
+               names.c_str());
 }
 
 void SayWhatTagsWereLost(const Options &o, const std::vector<std::string> &lost) {
@@ -527,13 +590,13 @@ int Run(const Options &o) {
       std::strcmp(o.out, "-") != 0 &&
       (o.normalize || o.volume > 0) &&
       (o.in_place || ChooseOutputFormat(o.out, info, o.format).format == info.format);
-  if (vorna_media::IsLossy(info.format) && !o.reencode && !lossless_gain)
+  if (in.lossy() && !o.reencode && !lossless_gain)
     return Fail(2,
                 "'%s' is %s: decoding and encoding it again would lose quality.\n"
                 "To play it at another loudness with its audio untouched, tag it:\n"
                 "  vorna loudness --tag '%s'\n"
                 "or add --reencode to re-encode it anyway.",
-                o.in, vorna_media::LossyName(info.format), o.in);
+                o.in, in.FormatName().c_str(), o.in);
   if (info.frames == 0) return Fail(2, "'%s' holds no audio (0 frames): there is nothing to scale", o.in);
   const bool to_stdout = !o.in_place && std::strcmp(o.out, "-") == 0;
   if (to_stdout && isatty(STDOUT_FILENO))
@@ -562,6 +625,12 @@ int Run(const Options &o) {
 
   // The format is settled before a --normalize pass, so a refusal costs no
   // measuring. Standard output takes its container from --format or IN.
+  // FFmpeg reads formats libsndfile cannot write: in place they are refused.
+  if (o.in_place && in.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0)
+    return Fail(2,
+                "'%s' is %s, which vorna reads but cannot write: write a new OUT instead "
+                "(.flac, .wav, .aiff, ...)",
+                o.in, in.FormatName().c_str());
   int out_format = info.format;
   if (!o.in_place) {
     const std::string name = to_stdout ? "stdout." + ContainerExtension(info.format) : o.out;
@@ -574,6 +643,12 @@ int Run(const Options &o) {
                   "not %s: choose one with --format wav or --format flac",
                   ContainerExtension(out_format).c_str());
   }
+
+  // Past stereo a new WAV file says where its channels go in a
+  // WAVE_FORMAT_EXTENSIBLE mask, which libsndfile writes only for WAVEX.
+  if (!o.in_place && !to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+      info.channels > 2)
+    out_format = (out_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
 
   Normalization normalization;
   if (o.normalize) {
@@ -589,6 +664,15 @@ int Run(const Options &o) {
   out_info.channels = info.channels;
   out_info.format = out_format;
   const vorna_media::EncoderAim aim = vorna_media::AimLike(o.in, in.file(), info, out_format);
+  const vorna_media::ChannelLayout out_layout = LayoutWritten(in.layout(), out_format);
+  std::vector<int> order = vorna_media::Reorder(in.layout(), out_layout);
+  if (order.empty() && in.layout() != out_layout)
+    std::fprintf(stderr,
+                 "vorna gain: the channels of '%s' (%s) have no place by position in %s's order "
+                 "(%s): they are written in the order they are read\n",
+                 o.in, vorna_media::LayoutText(in.layout()).c_str(),
+                 ContainerExtension(out_format).c_str(), vorna_media::LayoutText(out_layout).c_str());
+  if (std::is_sorted(order.begin(), order.end())) order.clear();  // as read
   const std::string wav_chunks = to_stdout && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
                                      ? vorna_media::WavStreamChunks(o.in, info.format)
                                      : std::string();
@@ -602,7 +686,10 @@ int Run(const Options &o) {
     vorna_media::ReplaceFile temp;
     SndFile out;
     if (to_stdout) {
-      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info, info.frames, &error, wav_chunks);
+      // FFmpeg's lengths are the container's word, not a count of frames.
+      out.f = vorna_media::OpenStreamOutput(STDOUT_FILENO, &out_info,
+                                            info.seekable ? info.frames : SF_COUNT_MAX, &error,
+                                            wav_chunks);
       if (out.f == nullptr)
         return Fail(2, "cannot write %s to standard output: %s", EncodingName(out_format).c_str(),
                     error.c_str());
@@ -615,19 +702,22 @@ int Run(const Options &o) {
         return Fail(2, "cannot write '%s' as %s (%s)", o.out, EncodingName(out_format).c_str(),
                     sf_strerror(nullptr));
     }
+    vorna_media::SetSndfileLayout(out.f, out_layout);
     if (!vorna_media::SetEncoder(out.f, aim))
       return Fail(1, "cannot set the encoder of '%s' to %s", o.out, aim.what.c_str());
-    const std::vector<std::string> refused = vorna_media::CopySndfileMetadata(in.file(), out.f);
+    const std::vector<std::string> refused =
+        in.file() ? vorna_media::CopySndfileMetadata(in.file(), out.f) : std::vector<std::string>();
 
     Written w;
-    if (const int code = WritePass(o, in, out.f, bits, db, volume, &w); code >= 0) return code;
+    if (const int code = WritePass(o, in, out.f, bits, db, volume, order, &w); code >= 0)
+      return code;
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
     const double over_db = PeakDb(w.true_peak) - kMeteredCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
-      if (sf_seek(in.file(), 0, SEEK_SET) != 0)
+      if (!in.Seek(0))
         return Fail(1, "cannot read '%s' again to lower the gain", o.in);
       continue;  // `temp` is abandoned: nothing was put in place
     }
@@ -645,6 +735,7 @@ int Run(const Options &o) {
     if (!to_stdout && !temp.Commit(&error)) return Fail(1, "%s", error.c_str());
     if (o.normalize) SayWhatWasApplied(o, normalization, w.true_peak, to_stdout);
     SayWhatTagsWereLost(o, tags.lost);
+    SayWhatTagsStayBehind(o, in, to_stdout);
     if (!tags.dropped.empty()) {
       std::string names;
       for (const std::string &d : tags.dropped) names += (names.empty() ? "" : ", ") + d;

@@ -40,7 +40,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vorna loudness [--json] [--tag [--album]] FILE...\n"
     "\n"
-    "Measures each audio FILE (any format libsndfile reads) as EBU R128 does:\n"
+    "Measures each audio FILE (WAV, AIFF, FLAC, MP3, Ogg, Opus, M4A, WMA,\n"
+    "WavPack, Matroska and the rest vorna reads) as EBU R128 does, each\n"
+    "channel weighed by its position (the LFE not counted):\n"
     "integrated loudness in LUFS, loudness range in LU, true peak in dBTP, and\n"
     "the ReplayGain 2.0 track gain in dB that brings it to -18 LUFS. With\n"
     "several files, the album's values too (all files' audio gated together).\n"

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -41,7 +44,82 @@ struct Span {
   LoudnessMeter *meter;
   sf_count_t start, frames;
   bool last;
+  bool ahead;  // decode on a thread of its own (a free core, a file that is one span)
   std::string error;
+};
+
+// Decoding one block ahead on a thread of its own while the caller
+// measures the one before: a file that cannot be cut into spans (FFmpeg
+// decodes it from the start) then takes about its decoding time, not
+// decoding plus measuring, when a core is free. Two blocks, handed back
+// and forth; a lock a block (128 Ki frames), nothing a sample.
+class ReadAhead {
+ public:
+  ReadAhead(AudioInput &in, size_t samples) : in_(in) {
+    for (std::vector<float> &b : blocks_) b.resize(samples);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead &) = delete;
+  ReadAhead &operator=(const ReadAhead &) = delete;
+
+  // The next block's frames into *samples, valid until the next call; 0
+  // at the end (the decoder is then done with the input).
+  sf_count_t Next(const float **samples) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) {
+      held_ = false;
+      head_ ^= 1;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return ready_ > 0 || ended_; });
+    if (ready_ == 0) return 0;
+    --ready_;
+    held_ = true;
+    *samples = blocks_[head_].data();
+    return frames_[head_];
+  }
+
+ private:
+  void Run() {
+    const sf_count_t per_block =
+        static_cast<sf_count_t>(blocks_[0].size()) / in_.info().channels;
+    for (int tail = 0;; tail ^= 1) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || ready_ + (held_ ? 1 : 0) < 2; });
+        if (stop_) return;
+      }
+      const sf_count_t got = in_.ReadFloat(blocks_[tail].data(), per_block);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got == 0) {
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      frames_[tail] = got;
+      ++ready_;
+      changed_.notify_all();
+    }
+  }
+
+  AudioInput &in_;
+  std::vector<float> blocks_[2];
+  sf_count_t frames_[2] = {};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int head_ = 0;       // the block Next hands out next
+  int ready_ = 0;      // blocks decoded and not yet handed out
+  bool held_ = false;  // the caller holds blocks_[head_]
+  bool ended_ = false, stop_ = false;
+  std::thread thread_;
 };
 
 // The part of [from, to) that falls in the block [at, at + n), as an
@@ -70,12 +148,13 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   const sf_count_t tail_start = s.last ? unbounded : s.frames - 40 * step;
   const sf_count_t tail_end = s.last ? unbounded : s.frames;
   if (!s.meter->Start(static_cast<unsigned>(info.channels),
-                      static_cast<unsigned long>(info.samplerate), later, s.last)) {
+                      static_cast<unsigned long>(info.samplerate), later, s.last,
+                      vorna_media::LoudnessWeights(in.layout()))) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
               " channel(s) at " + std::to_string(info.samplerate) + " Hz";
     return;
   }
-  if (later && sf_seek(in.file(), s.start - lead, SEEK_SET) != s.start - lead) {
+  if (later && !in.Seek(s.start - lead)) {
     s.error = Quoted(s.file->path) + " is truncated or damaged: it cannot be read from " +
               Duration(s.start - lead, info.samplerate);
     return;
@@ -83,21 +162,25 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   const size_t channels = static_cast<size_t>(info.channels);
   std::vector<float> block(static_cast<size_t>(kBlockFrames) * channels);
   sf_count_t read = -lead;  // frames read from s.start on
+  std::optional<ReadAhead> ahead;
+  if (s.ahead && s.last && !later) ahead.emplace(in, block.size());
   for (;;) {
     const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
     if (want == 0) break;
-    const sf_count_t got = in.ReadFloat(block.data(), want);
+    const float *data = block.data();
+    const sf_count_t got = ahead ? ahead->Next(&data) : in.ReadFloat(block.data(), want);
     if (got == 0) break;
     const Slice state = Overlap(read, got, -lead, state_end);
     const Slice tail = Overlap(read, got, tail_start, tail_end);
     if (state.length > 0)
-      s.meter->AddLoudness(block.data() + state.offset * channels, static_cast<size_t>(state.length));
+      s.meter->AddLoudness(data + state.offset * channels, static_cast<size_t>(state.length));
     if (tail.length > 0)
-      s.meter->AddTail(block.data() + tail.offset * channels, static_cast<size_t>(tail.length));
-    s.meter->AddPeak(block.data(), static_cast<size_t>(got));
+      s.meter->AddTail(data + tail.offset * channels, static_cast<size_t>(tail.length));
+    s.meter->AddPeak(data, static_cast<size_t>(got));
     done->fetch_add(std::clamp<sf_count_t>(got + read, 0, got), std::memory_order_relaxed);
     read += got;
   }
+  ahead.reset();  // its thread is done with `in` before the shortfall is asked
   if (s.last) {
     s.meter->Finish();
     s.error = in.ReadShortfall(s.start + read);
@@ -128,10 +211,14 @@ void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done) {
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
 
-bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last) {
+bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last,
+                          const std::vector<double> &weights) {
   peak_.Start(channels, !later);
   has_tail_ = !last;
-  return state_.Start(channels, rate) && (last || tail_.Start(channels, rate, false));
+  if (!state_.Start(channels, rate) || (!last && !tail_.Start(channels, rate, false))) return false;
+  state_.SetChannelWeights(weights);
+  if (!last) tail_.SetChannelWeights(weights);
+  return true;
 }
 
 void LoudnessMeter::AddLoudness(const float *samples, size_t frames) {
@@ -209,9 +296,14 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     if (length == 0) count = 1;
     for (sf_count_t s = 0; s < count; ++s) {
       f.spans.push_back(std::make_unique<LoudnessMeter>());
-      spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, ""});
+      spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, false, ""});
     }
   }
+  // With fewer spans than cores, a file that is one span for want of
+  // seeking has its decoding moved to a core of its own.
+  if (spans.size() < cores)
+    for (Span &s : spans)
+      s.ahead = s.last && s.start == 0 && !plans[static_cast<size_t>(s.file - files.data())].seekable;
 
   std::atomic<size_t> next{0};
   std::atomic<int64_t> done{0};

@@ -4,8 +4,9 @@
 // (audio/true_peak.h: 8 points a sample), and the ReplayGain 2.0 gain that
 // follows from them.
 //
-// Channels are weighted by position: left, right, centre, (LFE, not
-// counted), left and right surround. A mono file counts its one channel
+// Channels are weighted by position, wherever the file's format keeps
+// them (media/channel_layout.h): 1 for the fronts and centre, 1.41 for the
+// surrounds, the LFE not counted. A mono file counts its one channel
 // once, as BS.1770 does: it measures 3 LU below the same signal in both
 // channels of a stereo file.
 //
@@ -58,7 +59,9 @@ class LoudnessMeter {
   // rate or count the loudness meter cannot take.
   // `later`: a span after the file's first; `last`: the file's last span
   // (else a tail state is kept for the windows across its cut).
-  bool Start(unsigned channels, unsigned long rate, bool later, bool last);
+  // `weights`: BS.1770's weight of each channel by its position.
+  bool Start(unsigned channels, unsigned long rate, bool later, bool last,
+             const std::vector<double> &weights);
 
   // Feed `frames` interleaved float frames to the gating and range state,
   // to the tail's range state, and to the true-peak meter.

@@ -239,7 +239,7 @@ TEST_F(GainCli, RefusesBadUsageAndInputsItCannotUse) {
   const Case cases[] = {
       {"--db 3 " + P("missing.wav").string() + " " + out, 2, "No such file"},
       {"--db 3 " + P("folder").string() + " " + out, 2, "not a regular file"},
-      {"--db 3 " + P("notes.txt").string() + " " + out, 2, "not an audio file"},
+      {"--db 3 " + P("notes.txt").string() + " " + out, 2, "is not an audio format vorna reads"},
       {in + " " + out, 2, "--db X is required"},
       {"--db loud " + in + " " + out, 2, "finite number, got loud"},
       {"--db nan " + in + " " + out, 2, "finite number"},

@@ -168,7 +168,7 @@ TEST_F(LoudnessCli, FilesItCannotMeasureAreNamedAndExitTwo) {
   };
   const Case cases[] = {
       {"empty.wav", "holds no audio (0 frames)"}, {"cut.wav", "is truncated"},
-      {"cut.flac", "is truncated"},               {"notes.txt", "is not an audio file"},
+      {"cut.flac", "is truncated"},               {"notes.txt", "is not an audio format vorna reads"},
       {"missing.wav", "No such file"},
   };
   for (const Case &c : cases) {

@@ -1,0 +1,204 @@
+// The formats FFmpeg's libraries decode for vorna, on files made by
+// ffmpeg's own encoders: surround measured by position as ffmpeg's ebur128
+// filter measures it, the samples of a lossless codec read exactly, gain
+// writing channels in OUT's order, and refusals that say what is wrong
+// with the file.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio_fixture.h"
+#include "cli_runner.h"
+
+namespace vorna_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DecoderCli : public AudioDir {
+ protected:
+  // Runs ffmpeg quietly with `args`; true when it succeeded.
+  bool Ffmpeg(const std::string &args) const {
+    return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0;
+  }
+
+  // `seconds` of pink noise in `layout` (5.1, 7.1), each channel at its
+  // own level, the LFE the loudest, as 16-bit WAV.
+  std::string Surround(const std::string &name, const std::string &layout, int seconds) const {
+    const int channels = layout == "7.1" ? 8 : 6;
+    const double amplitude[] = {0.30, 0.15, 0.05, 0.40, 0.25, 0.08, 0.20, 0.03};
+    std::string inputs;
+    for (int c = 0; c < channels; ++c)
+      inputs += " -f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=" +
+                std::to_string(amplitude[c]) + ":duration=" + std::to_string(seconds) +
+                ":seed=" + std::to_string(c + 3);
+    EXPECT_TRUE(Ffmpeg(inputs + " -filter_complex join=inputs=" + std::to_string(channels) +
+                       ":channel_layout=" + layout + " -c:a pcm_s16le " + P(name)));
+    return P(name);
+  }
+
+  // ffmpeg's integrated loudness of `path`, to a thousandth.
+  double FfmpegLoudness(const std::string &path) const {
+    const std::string log = P("r128.txt");
+    EXPECT_TRUE(Ffmpeg("-i " + path + " -af ebur128=metadata=1,ametadata=mode=print:key=" +
+                       "lavfi.r128.I:file=" + log + " -f null -"));
+    std::ifstream in(log);
+    double last = NAN;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("lavfi.r128.I=", 0) == 0) last = std::strtod(line.c_str() + 13, nullptr);
+    return last;
+  }
+
+  double VornaLoudness(const std::string &path) const {
+    const CliOutcome r = RunVorna("loudness --json " + path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t at = r.out.find("\"integrated_lufs\": ");
+    return at == std::string::npos ? NAN : std::strtod(r.out.c_str() + at + 19, nullptr);
+  }
+
+  // Interleaved samples as libsndfile reads them.
+  static std::vector<float> Samples(const std::string &path, SF_INFO *info) {
+    *info = SF_INFO{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    std::vector<float> s(static_cast<size_t>(info->frames * info->channels));
+    sf_readf_float(f, s.data(), info->frames);
+    sf_close(f);
+    return s;
+  }
+};
+
+// Each container keeps its channels in an order of its own (Vorbis's and
+// Opus's L C R Ls Rs LFE, WAVE_FORMAT_EXTENSIBLE's mask, FLAC's default);
+// measured by position, every one agrees with ffmpeg's filter.
+TEST_F(DecoderCli, SurroundMeasuresAsFfmpegInEveryFormat) {
+  struct Format {
+    const char *extension, *codec;
+  };
+  const Format formats[] = {
+      {"wav", "pcm_s24le"}, {"aiff", "pcm_s24be"},  {"flac", "flac"},      {"ogg", "libvorbis"},
+      {"opus", "libopus"},  {"m4a", "aac"},         {"mp4", "alac"},       {"wv", "wavpack"},
+      {"mka", "flac"},      {"webm", "libopus"},    {"oga", "flac"},
+  };
+  for (const char *layout : {"5.1", "7.1"}) {
+    const std::string source = Surround(std::string("src") + layout + ".wav", layout, 8);
+    for (const Format &f : formats) {
+      const std::string path = P(std::string(layout) + "." + f.extension);
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(Ffmpeg("-i " + source + " -c:a " + f.codec + " " + path));
+      EXPECT_NEAR(VornaLoudness(path), FfmpegLoudness(path), 0.1);
+    }
+  }
+}
+
+// ALAC's 16-bit codes come back as the WAV they were made from, bit for
+// bit; writing it to WAV at 0 dB changes nothing, and the tags it cannot
+// copy are named; in place it is refused.
+TEST_F(DecoderCli, LosslessCodecsReadExactlyAndAreNotWrittenInPlace) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-3, 997, 44100, 3, 2));
+  const std::string m4a = P("in.m4a");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -metadata title=Song -c:a alac " + m4a));
+  const CliOutcome r = RunVorna("gain --db 0 " + m4a + " " + P("out.wav"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("are not copied to '" + P("out.wav") + "': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TITLE"), std::string::npos) << r.err;
+  SF_INFO a, b;
+  EXPECT_EQ(Samples(wav, &a), Samples(P("out.wav"), &b));
+  EXPECT_EQ(b.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  const std::string before = Slurp(m4a);
+  const CliOutcome in_place = RunVorna("gain --db -3 --in-place " + m4a);
+  EXPECT_EQ(in_place.code, 2);
+  EXPECT_NE(in_place.err.find("reads but cannot write"), std::string::npos) << in_place.err;
+  EXPECT_EQ(Slurp(m4a), before);
+
+  const std::string aac = P("in.aac.m4a");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a aac " + aac));
+  const CliOutcome lossy = RunVorna("gain --db -3 " + aac + " " + P("aac.wav"));
+  EXPECT_EQ(lossy.code, 2);
+  EXPECT_NE(lossy.err.find("is AAC in MP4"), std::string::npos) << lossy.err;
+  EXPECT_FALSE(fs::exists(P("aac.wav")));
+}
+
+// A 5.1 whose only signal is its centre: in Ogg Vorbis it is the second
+// channel, in FLAC the third, and a WAV keeps its mask; --reencode moves
+// it by position, never by index.
+TEST_F(DecoderCli, GainMovesChannelsByPosition) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -filter_complex "
+                     "\"pan=5.1|FC=c0\" -c:a libvorbis " + P("centre.ogg")));
+  CliOutcome r = RunVorna("gain --reencode --db 0 --format pcm16 " + P("centre.ogg") + " " +
+                          P("centre.flac"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  SF_INFO info;
+  const std::vector<float> s = Samples(P("centre.flac"), &info);
+  ASSERT_EQ(info.channels, 6);
+  std::vector<double> energy(6);
+  for (size_t i = 0; i < s.size(); ++i) energy[i % 6] += double(s[i]) * s[i];
+  for (int c = 0; c < 6; ++c) {
+    if (c == 2) continue;
+    EXPECT_LT(energy[c], energy[2] * 1e-6) << "channel " << c;
+  }
+
+  // Side surrounds (mask 0x60f) stay side surrounds in a new WAV.
+  SF_INFO side{};
+  side.channels = 6;
+  side.samplerate = 48000;
+  side.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(P("side.wav").c_str(), SFM_WRITE, &side);
+  ASSERT_NE(f, nullptr);
+  int map[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+               SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+  ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map), SF_TRUE);
+  sf_writef_float(f, s.data(), info.frames);
+  sf_close(f);
+  r = RunVorna("gain --db -1 " + P("side.wav") + " " + P("out.wav"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string header = Slurp(P("out.wav")).substr(0, 80);
+  const size_t fmt = header.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  uint32_t mask = 0;
+  for (int i = 0; i < 4; ++i)
+    mask |= uint32_t(static_cast<unsigned char>(header[fmt + 28 + static_cast<size_t>(i)])) << (8 * i);
+  EXPECT_EQ(mask, 0x60fu);
+}
+
+// What is wrong with the file, not which library refused it; nothing is
+// written.
+TEST_F(DecoderCli, RefusalsDescribeTheFile) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-10, 440, 44100, 8, 2));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a alac -movflags +faststart " + P("cut.m4a")));
+  fs::resize_file(P("cut.m4a"), fs::file_size(P("cut.m4a")) / 2);
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=size=32x32:duration=1 -c:v mjpeg " + P("video.mkv")));
+  std::ofstream(P("notes.m4a")) << "not audio, just text\n";
+  struct Case {
+    const char *name, *message;
+  };
+  const Case cases[] = {
+      {"cut.m4a", "' is truncated after 0:0"},
+      {"video.mkv", "' holds no audio stream"},
+      {"notes.m4a", "' is not an audio format vorna reads"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliOutcome r = RunVorna("loudness " + P(c.name));
+    EXPECT_EQ(r.code, 2);
+    const std::string said = P(c.name) + c.message;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    const CliOutcome g = RunVorna("gain --db -1 " + P(c.name) + " " + P("out.flac"));
+    EXPECT_EQ(g.code, 2);
+    EXPECT_FALSE(fs::exists(P("out.flac")));
+  }
+}
+
+}  // namespace
+}  // namespace vorna_test
