@@ -2,7 +2,8 @@
 // own place and spelled as Debian's rsgain spells them: MP4 freeform atoms,
 // ASF attributes, APEv2 items. The files are made by the real encoders
 // (ffmpeg, wavpack, mpcenc); the audio must decode to the same samples
-// after tagging, and `vorna scan` must read the gains back.
+// after tagging, `vorna loudness --tag` must write what it reports, and
+// `vorna scan` must read the gains back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -224,6 +225,50 @@ TEST_F(FormatTags, ScanReadsTheGainsOfEveryContainer) {
   EXPECT_EQ(rows, paths.size());
   sqlite3_finalize(stmt);
   sqlite3_close(handle);
+}
+
+// The gains `vorna loudness --json` reports: each track's, then the album's.
+std::vector<double> JsonGains(const std::string &json) {
+  std::vector<double> gains;
+  const std::string name = "_gain_db\": ";
+  for (size_t at = json.find(name); at != std::string::npos; at = json.find(name, at + 1))
+    gains.push_back(std::strtod(json.c_str() + at + name.size(), nullptr));
+  return gains;
+}
+
+std::string Db(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f dB", v);
+  return text;
+}
+
+// Measured and tagged by the command, as an album: each file holds the
+// gains it reports, and its audio as it was.
+TEST_F(FormatTags, LoudnessTagsEveryContainerWithTheGainsItReports) {
+  const std::vector<std::string> paths = Encode();
+  std::string args, md5s;
+  for (const std::string &path : paths) {
+    args += " '" + path + "'";
+    md5s += AudioMd5(path);
+  }
+  const CliOutcome json = RunVorna("loudness --json" + args);
+  ASSERT_EQ(json.code, 0) << json.err;
+  const std::vector<double> gains = JsonGains(json.out);
+  ASSERT_EQ(gains.size(), paths.size() + 1) << json.out;
+  const CliOutcome tag = RunVorna("loudness --tag --album" + args);
+  ASSERT_EQ(tag.code, 0) << tag.err;
+  std::string after;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    std::string title;
+    const std::map<std::string, std::string> tags = GainTags(paths[i], &title);
+    const std::string prefix = Has(paths[i], ".m4a") ? "----:com.apple.iTunes:" : "";
+    EXPECT_EQ(tags.at(prefix + "REPLAYGAIN_TRACK_GAIN"), Db(gains[i]));
+    EXPECT_EQ(tags.at(prefix + "REPLAYGAIN_ALBUM_GAIN"), Db(gains.back()));
+    EXPECT_EQ(tags.size(), 5u);
+    after += AudioMd5(paths[i]);
+  }
+  EXPECT_EQ(after, md5s);
 }
 
 // TagLib parses these containers' headers and tags from the file: a
