@@ -205,26 +205,36 @@ TagLib::String Utf8(const std::string &s) { return TagLib::String(s, TagLib::Str
 // same name in any namespace or case is the same tag to a player, and goes.
 constexpr char kItunesFreeform[] = "----:com.apple.iTunes:";
 
-// When the tag before the audio changes size, TagLib moves every chunk
-// offset in the stco and co64 tables, trusting each table's entry count: a
-// count larger than its atom holds would have it write past the atom, and
-// the file, up to four billion times. Such tables are refused first.
-bool ChunkTablesFit(TagLib::File *file) {
+// TagLib trusts the lengths and counts of the atoms it rebuilds:
+//   - a free atom after ilst stating gigabytes is taken as room for the new
+//     tag, and filled with that much padding;
+//   - when the tag before the audio changes size, every chunk offset in the
+//     stco and co64 tables is moved, as many as each table's count states,
+//     up to four billion times past the atom and the file's end.
+// So every atom under moov must lie within its parent, moov within the
+// file, and each table hold what it counts; else the file is refused.
+bool WithinParents(const TagLib::MP4::Atom *atom, long from, long to) {
+  if (atom->length < 8 || atom->offset < from || atom->length > to - atom->offset) return false;
+  for (const TagLib::MP4::Atom *child : atom->children)
+    if (!WithinParents(child, atom->offset, atom->offset + atom->length)) return false;
+  return true;
+}
+
+std::string Mp4TreeDamage(TagLib::File *file) {
   TagLib::MP4::Atoms atoms(file);
   TagLib::MP4::Atom *moov = atoms.find("moov");
-  if (moov == nullptr) return true;
+  if (moov == nullptr) return "";
+  if (!WithinParents(moov, 0, file->length())) return "its MP4 atoms run past the atoms holding them";
   for (const auto &[name, entry] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
     for (TagLib::MP4::Atom *table : moov->findall(name, true)) {
-      // The length is checked against the file too: TagLib reads what
-      // there is and moves the stated count of entries all the same.
-      if (table->length < 16 || table->offset < 0 || table->length > file->length() - table->offset)
-        return false;
+      if (table->length < 16) return "its MP4 chunk offset tables are damaged";
       file->seek(table->offset + 12);
       const TagLib::ByteVector count = file->readBlock(4);
-      if (count.size() != 4 || count.toUInt() > (table->length - 16) / entry) return false;
+      if (count.size() != 4 || count.toUInt() > (table->length - 16) / entry)
+        return "its MP4 chunk offset tables are damaged";
     }
   }
-  return true;
+  return "";
 }
 
 void ApplyMp4(TagLib::MP4::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
@@ -364,7 +374,7 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
                         VersionOf(wav->ID3v2Tag()));
     } else if (format == TagFormat::kMp4) {
       auto *mp4 = static_cast<TagLib::MP4::File *>(file.get());
-      if (!ChunkTablesFit(mp4)) return "its MP4 chunk offset tables are damaged";
+      if (std::string damage = Mp4TreeDamage(mp4); !damage.empty()) return damage;
       ApplyMp4(mp4->tag(), set, remove);
       saved = mp4->save();
     } else if (format == TagFormat::kAsf) {

@@ -315,17 +315,17 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
 }
 
 // Damaged headers TagLib would spend minutes or gigabytes on: an M4A
-// whose stco table claims billions of entries in an atom of a few bytes
-// or in an atom running past the file's end (TagLib would move that many
-// chunk offsets, past the end), a WMA
-// header whose objects state records it does not hold. Refused as they
+// whose stco table claims four billion entries in an atom of a few bytes
+// (TagLib would move that many chunk offsets, past the file's end), one
+// whose free atom after the tag claims 4 GiB (TagLib would fill it with
+// padding), a WMA header running past the file's end. Refused as they
 // are, the files left alone.
 TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
   const struct {
     const char *fixture, *why;
   } kCases[] = {
       {"chunk-count-too-large.m4a", "its MP4 chunk offset tables are damaged"},
-      {"chunk-table-past-end.m4a", "its MP4 chunk offset tables are damaged"},
+      {"free-atom-past-parent.m4a", "its MP4 atoms run past the atoms holding them"},
       {"header-past-end.wma", "it has an ASF header that runs past the file's end"},
   };
   for (const auto &c : kCases) {
