@@ -394,9 +394,14 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
       // TagLib rebuilds these containers' atom trees and headers from what
       // it parsed; a damaged one can come out as a file it no longer reads.
       // That is found here, before the file itself is touched.
+      // A few ReplayGain items never need a mebibyte: more is TagLib taking
+      // a damaged length at its word.
       file.reset();
       stream.seek(0);
-      if (!OpenTagFile(format, &stream)) why = "its tags could not be rewritten so as to read back";
+      if (static_cast<uint64_t>(stream.length()) > stream.old_size() + (1 << 20))
+        why = "rewriting its tags would grow it by over 1 MiB: its headers must be damaged";
+      else if (!OpenTagFile(format, &stream))
+        why = "its tags could not be rewritten so as to read back";
     }
   }
   if (why.empty() && stream.read_failed()) why = "it could not be read to the end";
