@@ -213,10 +213,22 @@ constexpr char kItunesFreeform[] = "----:com.apple.iTunes:";
 //     up to four billion times past the atom and the file's end.
 // So every atom under moov must lie within its parent, moov within the
 // file, and each table hold what it counts; else the file is refused.
-bool WithinParents(const TagLib::MP4::Atom *atom, long from, long to) {
-  if (atom->length < 8 || atom->offset < from || atom->length > to - atom->offset) return false;
-  for (const TagLib::MP4::Atom *child : atom->children)
-    if (!WithinParents(child, atom->offset, atom->offset + atom->length)) return false;
+// TagLib 2 reads an atom's place through accessors, TagLib 1 as fields.
+#if TAGLIB_MAJOR_VERSION >= 2
+long long AtomOffset(const TagLib::MP4::Atom *a) { return a->offset(); }
+long long AtomLength(const TagLib::MP4::Atom *a) { return a->length(); }
+const TagLib::MP4::AtomList &AtomChildren(const TagLib::MP4::Atom *a) { return a->children(); }
+#else
+long long AtomOffset(const TagLib::MP4::Atom *a) { return a->offset; }
+long long AtomLength(const TagLib::MP4::Atom *a) { return a->length; }
+const TagLib::MP4::AtomList &AtomChildren(const TagLib::MP4::Atom *a) { return a->children; }
+#endif
+
+bool WithinParents(const TagLib::MP4::Atom *atom, long long from, long long to) {
+  const long long offset = AtomOffset(atom), length = AtomLength(atom);
+  if (length < 8 || offset < from || length > to - offset) return false;
+  for (const TagLib::MP4::Atom *child : AtomChildren(atom))
+    if (!WithinParents(child, offset, offset + length)) return false;
   return true;
 }
 
@@ -227,10 +239,10 @@ std::string Mp4TreeDamage(TagLib::File *file) {
   if (!WithinParents(moov, 0, file->length())) return "its MP4 atoms run past the atoms holding them";
   for (const auto &[name, entry] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
     for (TagLib::MP4::Atom *table : moov->findall(name, true)) {
-      if (table->length < 16) return "its MP4 chunk offset tables are damaged";
-      file->seek(table->offset + 12);
+      if (AtomLength(table) < 16) return "its MP4 chunk offset tables are damaged";
+      file->seek(AtomOffset(table) + 12);
       const TagLib::ByteVector count = file->readBlock(4);
-      if (count.size() != 4 || count.toUInt() > (table->length - 16) / entry)
+      if (count.size() != 4 || count.toUInt() > (AtomLength(table) - 16) / entry)
         return "its MP4 chunk offset tables are damaged";
     }
   }
