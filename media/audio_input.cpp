@@ -205,8 +205,14 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
            Duration(frames_read, info_.samplerate) + " of " +
            Duration(info_.frames, info_.samplerate);
   // Formats that state their length up front (FLAC's stream header) and
-  // end early without a decoding error.
-  if (info_.frames != SF_COUNT_MAX && frames_read < info_.frames)
+  // end early without a decoding error. An MPEG file's length is stated
+  // by its Xing or Info frame, else guessed from its size and bitrate (an
+  // MP2 never has one), and its decoder's delay and padding move the end
+  // by up to a frame or two: there only a shortfall beyond that says the
+  // file was cut.
+  const bool mpeg = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  const sf_count_t slack = mpeg ? info_.samplerate / 2 : 0;
+  if (info_.frames != SF_COUNT_MAX && frames_read + slack < info_.frames)
     return Quoted(path_) + " is truncated: it ends after " +
            Duration(frames_read, info_.samplerate) + " of the " +
            Duration(info_.frames, info_.samplerate) + " its header promises";

@@ -200,5 +200,27 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   }
 }
 
+// An MP2 has no frame stating its length: its decoder guesses one from the
+// size and bitrate, and reads a few hundred samples less. Whole files of
+// either rate are measured; an MP3 whose Info frame states its length and
+// that lost half its bytes is still said to be cut.
+TEST_F(DecoderCli, MpegFilesWithGuessedLengthsAreReadWhole) {
+  for (const char *rate : {"44100", "48000"}) {
+    SCOPED_TRACE(rate);
+    const std::string mp2 = P(std::string("tone-") + rate + ".mp2");
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i sine=frequency=440:duration=20:sample_rate=") + rate +
+                       " -ac 2 -c:a mp2 -b:a 384k " + mp2));
+    const CliOutcome r = RunVorna("loudness " + mp2);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-10, 440, 44100, 20, 2));
+  ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav + " " + P("cut.mp3")).c_str()), 0);
+  fs::resize_file(P("cut.mp3"), fs::file_size(P("cut.mp3")) / 2);
+  const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
+  EXPECT_EQ(cut.code, 2);
+  EXPECT_NE(cut.err.find("is truncated"), std::string::npos) << cut.err;
+}
+
 }  // namespace
 }  // namespace vorna_test
