@@ -182,7 +182,10 @@ class DictionaryPackage(unittest.TestCase):
                 print([conn.execute("SELECT migemo('kaze', ?)", (t,)).fetchone()[0]
                        for t in ("嵐の夜", "風の歌")])
             """ % here)
-            env = dict(os.environ, PYTHONPATH=target)
+            # The dictionary package's folder first, then wherever this
+            # suite found vornahelper itself (an unpacked wheel, say).
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+                p for p in (target, os.environ.get("PYTHONPATH", "")) if p))
             env.pop("VORNA_MIGEMO_DICT", None)
             out = subprocess.check_output([sys.executable, "-c", child], text=True, env=env)
             self.assertEqual(out, "[1, 0]\n")
