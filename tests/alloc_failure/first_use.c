@@ -13,20 +13,11 @@
 ** dictionary that could not be opened is no reason to match literally);
 ** "from" fails every allocation from the Nth on instead of the Nth alone.
 **
-** Before the query the host's thread gets the C++ runtime's thread-local
-** data, as in any host that has thrown an exception on it before (the
-** runtime is found when the extension links it, not when it carries its
-** own): else the first exception the failure raises asks glibc for that
-** data, and glibc ends the process there (status 127), so that nothing
-** after the first failed allocation would ever run.
-**
 ** Exit status: 0 the retry answered right; 10 the query made fewer than N
 ** allocations (nothing failed; the answer was checked all the same);
 ** 3 the retry answered wrong; 4 the failed run answered wrong or failed
 ** otherwise than for memory; 2 setup failed. Prints the allocation count.
 */
-#define _GNU_SOURCE
-#include <dlfcn.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,10 +50,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "first_use: cannot load %s: %s\n", argv[1], err ? err : "");
     return 2;
   }
-  void *(*cxa_globals)(void) = NULL;
-  void *found = dlsym(RTLD_DEFAULT, "__cxa_get_globals");
-  memcpy(&cxa_globals, &found, sizeof found);
-  if (cxa_globals) cxa_globals();
   sqlite3_stmt *stmt = NULL;
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, NULL) != SQLITE_OK) return 2;
   const int judged = argc == 6, onwards = judged && strcmp(argv[5], "from") == 0;
