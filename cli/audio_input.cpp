@@ -205,8 +205,12 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
            Duration(frames_read, info_.samplerate) + " of " +
            Duration(info_.frames, info_.samplerate);
   // Formats that state their length up front (FLAC's stream header) and
-  // end early without a decoding error.
-  if (info_.frames != SF_COUNT_MAX && frames_read < info_.frames)
+  // end early without a decoding error. An MPEG stream without a Xing or
+  // Info frame has its length guessed from the bitrate, a few frames either
+  // way, so only a shortfall past a codec's padding counts there.
+  const bool guessed = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (info_.frames != SF_COUNT_MAX &&
+      frames_read + (guessed ? info_.samplerate / 2 : 0) < info_.frames)
     return Quoted(path_) + " is truncated: it ends after " +
            Duration(frames_read, info_.samplerate) + " of the " +
            Duration(info_.frames, info_.samplerate) + " its header promises";

@@ -200,5 +200,25 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   }
 }
 
+// An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
+// rippers) has a length guessed from its bitrate: one that decodes a frame
+// short of the guess is whole and measures as ffmpeg measures it, while an
+// MP3 cut in half behind its Xing frame is still refused.
+TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-12, 440, 44100, 6, 2));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a mp2 " + P("plain.mp2")));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame -write_xing 0 " + P("plain.mp3")));
+  for (const char *name : {"plain.mp2", "plain.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(VornaLoudness(P(name)), FfmpegLoudness(P(name)), 0.1);
+  }
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + P("cut.mp3")));
+  fs::resize_file(P("cut.mp3"), fs::file_size(P("cut.mp3")) / 2);
+  const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
+  EXPECT_EQ(cut.code, 2);
+  EXPECT_NE(cut.err.find("' is truncated"), std::string::npos) << cut.err;
+}
+
 }  // namespace
 }  // namespace vorna_test
