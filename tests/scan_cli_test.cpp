@@ -160,6 +160,20 @@ TEST_F(ScanCli, OpusGainsAreReadFromItsR128Tags) {
   EXPECT_NEAR(stored, measured, 0.005) << rows;
 }
 
+// Formats TagLib reads that a collection holds beside the common ones: an
+// MPEG layer II stream, an audiobook's .m4b, a WMA, found in a folder walk.
+TEST_F(ScanCli, FindsMp2M4bAndWmaInItsFolders) {
+  const std::string wav = Make("source.wav", kWav, {"", "", "", "", 0, ""});
+  for (const char *out : {"a.mp2", "b.m4b", "c.wma"})
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + wav + " " +
+                           P(std::string("music/sub/") + out)).c_str()),
+              0) << out;
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Query("SELECT title FROM tracks WHERE path NOT LIKE '%.wav' ORDER BY title"),
+            "a;b;c;");
+}
+
 // Root reads through permission bits, so the scans run as nobody there.
 TEST_F(ScanCli, WhatCannotBeReadKeepsItsRowsAndIsNamed) {
   std::string as_user;
