@@ -198,6 +198,16 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
     EXPECT_EQ(g.code, 2);
     EXPECT_FALSE(fs::exists(P("out.flac")));
   }
+
+  // AAC decodes to samples libsndfile names no encoding for: the refusal
+  // still reads as words and offers what WAV holds.
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a aac " + P("aac.m4a")));
+  const CliOutcome depth = RunVorna("gain --db -1 --reencode " + P("aac.m4a") + " " + P("out.wav"));
+  EXPECT_EQ(depth.code, 2);
+  EXPECT_NE(depth.err.find("WAV cannot hold the decoded samples of its input"), std::string::npos)
+      << depth.err;
+  EXPECT_NE(depth.err.find("--format: u8, pcm16"), std::string::npos) << depth.err;
+  EXPECT_FALSE(fs::exists(P("out.wav")));
 }
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
