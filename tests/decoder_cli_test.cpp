@@ -208,6 +208,12 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
       << depth.err;
   EXPECT_NE(depth.err.find("--format: u8, pcm16"), std::string::npos) << depth.err;
   EXPECT_FALSE(fs::exists(P("out.wav")));
+
+  // Vorbis in Matroska is named by its container, not as an Ogg file.
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libvorbis " + P("vorbis.mka")));
+  const CliOutcome mka = RunVorna("gain --db -1 " + P("vorbis.mka") + " " + P("out.flac"));
+  EXPECT_EQ(mka.code, 2);
+  EXPECT_NE(mka.err.find("vorbis.mka' is Vorbis in Matroska: "), std::string::npos) << mka.err;
 }
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
