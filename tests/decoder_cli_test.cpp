@@ -180,6 +180,9 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   fs::resize_file(P("cut.m4a"), fs::file_size(P("cut.m4a")) / 2);
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=size=32x32:duration=1 -c:v mjpeg " + P("video.mkv")));
   std::ofstream(P("notes.m4a")) << "not audio, just text\n";
+  // A download cut inside the metadata, before the first frame.
+  Write("head.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, Sine(-10, 440, 44100, 1, 2));
+  fs::resize_file(P("head.flac"), 30);
   struct Case {
     const char *name, *message;
   };
@@ -187,6 +190,7 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
       {"cut.m4a", "' is truncated after 0:0"},
       {"video.mkv", "' holds no audio stream"},
       {"notes.m4a", "' is not an audio format vorna reads"},
+      {"head.flac", "' is FLAC, but truncated or damaged before its audio begins"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
