@@ -3,9 +3,7 @@
 //
 // TagLib's unified property map is read, so a FLAC's or Ogg's Vorbis
 // comment, an MP3's or WAV's ID3v2 frames (ReplayGain in TXXX frames) and
-// an MP4's atoms all answer to the same keys. Matroska, WebM and TAK, which
-// TagLib has no reader for, are read through the decoder's container
-// (media/audio_decoder.h): its stream's properties and FFmpeg's tags. One TrackTags is read per
+// an MP4's atoms all answer to the same keys. One TrackTags is read per
 // file, from any thread: TagLib keeps no shared state while reading.
 #ifndef VORNA_LIBRARY_TRACK_TAGS_H_
 #define VORNA_LIBRARY_TRACK_TAGS_H_
@@ -39,6 +37,9 @@ std::string JoinedArtists(const std::vector<std::string> &artists);
 // Reads `path`. False, with `error` saying why, when the file cannot be
 // opened ("cannot open: Permission denied") or TagLib cannot read it as
 // audio (not audio, truncated, an extension it does not know).
+// Matroska, WebM and TAK, which TagLib has no reader for, are read through
+// the decoder's container (media/audio_decoder.h): its stream's properties
+// and FFmpeg's tags.
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error);
 
 // "-6.52 dB" or "+1.3" as ReplayGain writes gains; "0.988" as it writes
