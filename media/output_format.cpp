@@ -1,4 +1,4 @@
-#include "cli/output_format.h"
+#include "media/output_format.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 struct Container {
@@ -194,4 +194,4 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
   return {format, ""};
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media
