@@ -75,6 +75,17 @@ std::string JoinedArtists(const std::vector<std::string> &artists) {
 
 namespace {
 
+// An Opus file's R128_TRACK_GAIN or R128_ALBUM_GAIN (RFC 7845: a whole
+// number of 1/256 dB against -23 LUFS) as a ReplayGain gain against -18.
+std::optional<double> R128Gain(const std::string &text) {
+  if (text.empty()) return std::nullopt;
+  char *end = nullptr;
+  errno = 0;
+  const long q78 = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || q78 < -32768 || q78 > 32767) return std::nullopt;
+  return static_cast<double>(q78) / 256 + 5;
+}
+
 bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // TagLib says only that it could not read a file; whether it could be
   // opened at all is the first thing the user needs to know.
@@ -136,6 +147,9 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   out.album_gain = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_ALBUM_GAIN"));
   out.album_peak = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_ALBUM_PEAK"));
   if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
+  // Opus keeps its gains in R128 tags (the REPLAYGAIN_* ones are not its own).
+  if (const auto track = R128Gain(First(map, "R128_TRACK_GAIN"))) out.track_gain = track;
+  if (const auto album = R128Gain(First(map, "R128_ALBUM_GAIN"))) out.album_gain = album;
   return true;
 }
 

@@ -60,6 +60,27 @@ std::string Shown(const Name *begin, const Name *end, const char *name) {
   return first;
 }
 
+// The container a file's first bytes name beyond doubt (a magic number,
+// not a guess), when it is one vorna reads; empty otherwise. A FLAC or MP4
+// cut inside its big cover picture starts well and never opens.
+std::string KnownByItsStart(int fd) {
+  constexpr int kLook = 4096;
+  uint8_t start[kLook + AVPROBE_PADDING_SIZE] = {};
+  const ssize_t got = pread(fd, start, kLook, 0);
+  if (got <= 0) return "";
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = start;
+  probe.buf_size = static_cast<int>(got);
+  int score = 0;
+  const AVInputFormat *format = av_probe_input_format3(&probe, 1, &score);
+  if (format == nullptr || score < AVPROBE_SCORE_EXTENSION) return "";
+  const std::string first(format->name, std::strcspn(format->name, ","));
+  const std::string list = std::string(",") + kDemuxers + ",";
+  if (list.find("," + first + ",") == std::string::npos) return "";
+  return Shown(std::begin(kContainers), std::end(kContainers), format->name);
+}
+
 // What an error says about the file, in its terms. (Decoders also return
 // codes whose text misleads here: EPERM for a bad bitstream.)
 std::string AvError(int code) {
@@ -224,6 +245,8 @@ bool AudioDecoder::Open(int fd, std::string *error) {
   av_dict_free(&options);
   if (r < 0) {
     format_ = nullptr;  // freed by avformat_open_input
+    if (const std::string known = KnownByItsStart(fd_); !known.empty())
+      return refuse("is " + known + ", but truncated or damaged before its audio begins");
     return refuse("is not an audio format vorna reads");
   }
   container_name_ = Shown(std::begin(kContainers), std::end(kContainers), format_->iformat->name);

@@ -166,7 +166,12 @@ bool AudioInput::lossy() const {
 }
 
 std::string AudioInput::FormatName() const {
-  if (!decoder_ || (decoder_->lossy() && vorna_media::IsLossy(info_.format)))
+  // Vorbis or Opus outside Ogg (Matroska, WebM) is no Ogg file.
+  const bool outside_ogg = decoder_ && (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG &&
+                           vorna_media::IsLossy(info_.format) &&
+                           ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ||
+                            (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS);
+  if (!decoder_ || (decoder_->lossy() && vorna_media::IsLossy(info_.format) && !outside_ogg))
     return vorna_media::LossyName(info_.format);
   const std::string &codec = decoder_->codec_name(), &container = decoder_->container_name();
   return codec == container ? codec : codec + " in " + container;

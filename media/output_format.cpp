@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -117,7 +118,9 @@ std::string EncodingName(int format) {
   SF_FORMAT_INFO f{};
   f.format = subtype;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &f, sizeof f) == 0 && f.name) return f.name;
-  return "encoding 0x" + std::to_string(subtype);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(subtype));
+  return std::string("encoding ") + hex;
 }
 
 OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
@@ -178,8 +181,11 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
     if (other != 0 && Writable(container.major | other, in)) format = container.major | other;
   }
   if (!Writable(format, in)) {
-    const std::string what = asked ? EncodingName(encoding) + " samples"
-                                   : "the " + EncodingName(encoding) + " samples of its input";
+    // A lossy codec libsndfile has no encoding for (AAC, WMA) decodes to
+    // samples of no stated depth.
+    const std::string what = asked           ? EncodingName(encoding) + " samples"
+                             : encoding == 0 ? std::string("the decoded samples of its input")
+                                             : "the " + EncodingName(encoding) + " samples of its input";
     return Refuse(std::string(container.shown) + " cannot hold " + what + " (" +
                   std::to_string(in.channels) + " channel(s) at " +
                   std::to_string(in.samplerate) + " Hz); choose an encoding it holds with --format: " +

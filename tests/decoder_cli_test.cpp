@@ -180,6 +180,9 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   fs::resize_file(P("cut.m4a"), fs::file_size(P("cut.m4a")) / 2);
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=size=32x32:duration=1 -c:v mjpeg " + P("video.mkv")));
   std::ofstream(P("notes.m4a")) << "not audio, just text\n";
+  // A download cut inside the metadata, before the first frame.
+  Write("head.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, Sine(-10, 440, 44100, 1, 2));
+  fs::resize_file(P("head.flac"), 30);
   struct Case {
     const char *name, *message;
   };
@@ -187,6 +190,7 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
       {"cut.m4a", "' is truncated after 0:0"},
       {"video.mkv", "' holds no audio stream"},
       {"notes.m4a", "' is not an audio format vorna reads"},
+      {"head.flac", "' is FLAC, but truncated or damaged before its audio begins"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,28 +202,42 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
     EXPECT_EQ(g.code, 2);
     EXPECT_FALSE(fs::exists(P("out.flac")));
   }
+
+  // AAC decodes to samples libsndfile names no encoding for: the refusal
+  // still reads as words and offers what WAV holds.
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a aac " + P("aac.m4a")));
+  const CliOutcome depth = RunVorna("gain --db -1 --reencode " + P("aac.m4a") + " " + P("out.wav"));
+  EXPECT_EQ(depth.code, 2);
+  EXPECT_NE(depth.err.find("WAV cannot hold the decoded samples of its input"), std::string::npos)
+      << depth.err;
+  EXPECT_NE(depth.err.find("--format: u8, pcm16"), std::string::npos) << depth.err;
+  EXPECT_FALSE(fs::exists(P("out.wav")));
+
+  // Vorbis in Matroska is named by its container, not as an Ogg file.
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libvorbis " + P("vorbis.mka")));
+  const CliOutcome mka = RunVorna("gain --db -1 " + P("vorbis.mka") + " " + P("out.flac"));
+  EXPECT_EQ(mka.code, 2);
+  EXPECT_NE(mka.err.find("vorbis.mka' is Vorbis in Matroska: "), std::string::npos) << mka.err;
 }
 
-// An MP2 has no frame stating its length: its decoder guesses one from the
-// size and bitrate, and reads a few hundred samples less. Whole files of
-// either rate are measured; an MP3 whose Info frame states its length and
-// that lost half its bytes is still said to be cut.
-TEST_F(DecoderCli, MpegFilesWithGuessedLengthsAreReadWhole) {
-  for (const char *rate : {"44100", "48000"}) {
-    SCOPED_TRACE(rate);
-    const std::string mp2 = P(std::string("tone-") + rate + ".mp2");
-    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i sine=frequency=440:duration=20:sample_rate=") + rate +
-                       " -ac 2 -c:a mp2 -b:a 384k " + mp2));
-    const CliOutcome r = RunVorna("loudness " + mp2);
-    EXPECT_EQ(r.code, 0) << r.err;
-  }
+// An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
+// rippers) has a length guessed from its bitrate: one that decodes a frame
+// short of the guess is whole and measures as ffmpeg measures it, while an
+// MP3 cut in half behind its Xing frame is still refused.
+TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
-                                Sine(-10, 440, 44100, 20, 2));
-  ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav + " " + P("cut.mp3")).c_str()), 0);
+                                Sine(-12, 440, 44100, 6, 2));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a mp2 " + P("plain.mp2")));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame -write_xing 0 " + P("plain.mp3")));
+  for (const char *name : {"plain.mp2", "plain.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(VornaLoudness(P(name)), FfmpegLoudness(P(name)), 0.1);
+  }
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + P("cut.mp3")));
   fs::resize_file(P("cut.mp3"), fs::file_size(P("cut.mp3")) / 2);
   const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
   EXPECT_EQ(cut.code, 2);
-  EXPECT_NE(cut.err.find("is truncated"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("' is truncated"), std::string::npos) << cut.err;
 }
 
 }  // namespace

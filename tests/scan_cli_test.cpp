@@ -120,6 +120,60 @@ TEST_F(ScanCli, LoudnessMeasuresOnlyFilesWithoutReplayGain) {
   sqlite3_close(db);
 }
 
+// Opus states its gains in R128 tags, 1/256 dB against -23 LUFS: the
+// library holds them against ReplayGain's -18, as loudness --tag measured
+// them, and a scan --loudness has nothing left to measure.
+TEST_F(ScanCli, OpusGainsAreReadFromItsR128Tags) {
+  constexpr int kOpus = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+  const std::vector<float> tone = Sine(-20, 440, 48000, 3.0, 2);
+  Write("music/measured.opus", kOpus, 2, 48000, tone);
+  const CliOutcome tag = RunVorna("loudness --tag --album --json " + P("music/measured.opus"));
+  ASSERT_EQ(tag.code, 0) << tag.err;
+  const size_t at = tag.out.find("\"track_gain_db\": ");
+  ASSERT_NE(at, std::string::npos) << tag.out;
+  const double measured = std::strtod(tag.out.c_str() + at + 17, nullptr);
+
+  struct Case {
+    const char *name, *track, *album, *want;  // want: track|album
+  };
+  const Case cases[] = {
+      {"quarter.opus", "-256", "1280", "4.0|10.0"},
+      {"bad.opus", "-4.5 dB", "", "-|-"},
+  };
+  for (const Case &c : cases) {
+    const std::string path = Write(std::string("music/") + c.name, kOpus, 2, 48000, tone);
+    TagLib::FileRef f(path.c_str());
+    TagLib::PropertyMap map = f.file()->properties();
+    map.replace("R128_TRACK_GAIN", TagLib::StringList(c.track));
+    if (*c.album) map.replace("R128_ALBUM_GAIN", TagLib::StringList(c.album));
+    f.file()->setProperties(map);
+    ASSERT_TRUE(f.save()) << path;
+  }
+  const CliOutcome r = Scan();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string rows = Query(
+      "SELECT replaygain_track_gain, replaygain_album_gain FROM tracks ORDER BY path");
+  EXPECT_EQ(rows.substr(0, 4), "-|-;") << rows;
+  const std::string expected_rest = ";4.0|10.0;";
+  EXPECT_NE(rows.find(expected_rest), std::string::npos) << rows;
+  const double stored = std::strtod(rows.c_str() + 4, nullptr);
+  EXPECT_NEAR(stored, measured, 0.005) << rows;
+}
+
+// Formats TagLib reads that a collection holds beside the common ones: an
+// MPEG layer II stream, an audiobook's .m4b, a WMA, found in a folder walk.
+TEST_F(ScanCli, FindsMp2M4bAndWmaInItsFolders) {
+  const std::string wav = Make("source.wav", kWav, {"", "", "", "", 0, ""});
+  for (const char *out : {"a.mp2", "b.m4b", "c.wma"})
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + wav + " " +
+                           P(std::string("music/sub/") + out)).c_str()),
+              0) << out;
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Query("SELECT title FROM tracks WHERE path NOT LIKE '%.wav' ORDER BY title"),
+            "a;b;c;");
+}
+
 // Root reads through permission bits, so the scans run as nobody there.
 TEST_F(ScanCli, WhatCannotBeReadKeepsItsRowsAndIsNamed) {
   std::string as_user;
