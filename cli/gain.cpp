@@ -73,6 +73,7 @@
 #include "cli/loudness_meter.h"
 #include "cli/output_format.h"
 #include "cli/progress.h"
+#include "audio/exact_true_peak.h"
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
@@ -157,6 +158,11 @@ constexpr double kPeakMarginDb = 0.005;
 // ceiling for the ceiling to hold.
 constexpr double kMeterShortfallDb = 0.15;
 constexpr double kMeteredCeilingDb = kPeakCeilingDb - kMeterShortfallDb;
+// What is written is measured with the exact meter, held under the
+// ceiling by that meter's own error; the fast reading of IN only sets the
+// first gain tried.
+constexpr double kWrittenCeilingDb =
+    kPeakCeilingDb - Tormel::Vorna::Core::Audio::kExactTruePeakErrorDb;
 
 // Samples per block: 1 MiB of floats, large enough that per-block costs
 // vanish, small enough to stay in cache.
@@ -425,8 +431,13 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
   // 32-bit codes out of integer codes in: scaled as integers, exactly.
   // (Only where libsndfile decodes: FFmpeg hands over floats.)
   const bool exact = bits == 32 && IntegerBits(info.format) != 0 && info.seekable != 0;
+  // --no-clip's promise rests on this reading: the exact meter there.
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
-  meter.Start(static_cast<unsigned>(info.channels));
+  Tormel::Vorna::Core::Audio::ExactTruePeakMeter exact_meter;
+  if (o.no_clip)
+    exact_meter.Start(static_cast<unsigned>(info.channels));
+  else
+    meter.Start(static_cast<unsigned>(info.channels));
   sf_count_t done = 0;
   {
     // The label names the file, so a batch's lines tell which one is slow.
@@ -459,13 +470,21 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
         written = sf_writef_float(out, block.data(), frames);
       }
       if (written != frames) return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out));
-      if (o.normalize) meter.Add(block.data(), static_cast<size_t>(frames));
+      if (o.no_clip)
+        exact_meter.Add(block.data(), static_cast<size_t>(frames));
+      else if (o.normalize)
+        meter.Add(block.data(), static_cast<size_t>(frames));
       done += frames;
       progress.Update(done);
     }
   }
-  meter.Finish();
-  w->true_peak = meter.Peak();
+  if (o.no_clip) {
+    exact_meter.Finish();
+    w->true_peak = exact_meter.Peak();
+  } else {
+    meter.Finish();
+    w->true_peak = meter.Peak();
+  }
   if (const std::string shortfall = in.ReadShortfall(done); !shortfall.empty())
     return Fail(2, "%s", shortfall.c_str());
   return -1;
@@ -677,8 +696,10 @@ int Run(const Options &o) {
                                      ? vorna_media::WavStreamChunks(o.in, info.format)
                                      : std::string();
 
-  // --no-clip checks what it wrote: should rounding to integer codes (8-bit
-  // ones, say) lift the true peak over the ceiling after all, the gain is
+  // --no-clip checks what it wrote, with the exact meter: should rounding
+  // to integer codes (8-bit ones, say), or material the fast reading of IN
+  // fell short on (clipping near half the rate), lift the true peak over
+  // the ceiling after all, the gain is
   // lowered by the excess and OUT written again. A stream cannot be
   // rewritten, so there the excess is only reported.
   for (int attempt = 0;; ++attempt) {
@@ -714,7 +735,7 @@ int Run(const Options &o) {
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
-    const double over_db = PeakDb(w.true_peak) - kMeteredCeilingDb;
+    const double over_db = PeakDb(w.true_peak) - kWrittenCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
       if (!in.Seek(0))
@@ -747,7 +768,7 @@ int Run(const Options &o) {
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);
     if (o.no_clip && over_db > 0)
       std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.2f dBTP\n",
-                   PeakDb(w.true_peak), kMeteredCeilingDb);
+                   PeakDb(w.true_peak), kWrittenCeilingDb);
     if (w.clipped != 0)
       std::fprintf(stderr, "vorna gain: %llu samples clipped to full scale in '%s'\n",
                    static_cast<unsigned long long>(w.clipped), o.out);
