@@ -362,6 +362,21 @@ int Measure(const Options &o, Normalization *n) {
   return -1;
 }
 
+// IN's true peak by the exact meter, read from its start; then back at the
+// start. Negative when IN cannot be read again.
+double ExactPeakOf(AudioInput &in) {
+  const size_t channels = static_cast<size_t>(in.info().channels);
+  const sf_count_t block_frames =
+      static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
+  std::vector<float> block(static_cast<size_t>(block_frames) * channels);
+  Tormel::Vorna::Core::Audio::ExactTruePeakMeter meter;
+  meter.Start(static_cast<unsigned>(channels));
+  while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames))
+    meter.Add(block.data(), static_cast<size_t>(frames));
+  meter.Finish();
+  return in.Seek(0) ? meter.Peak() : -1;
+}
+
 // `written_peak` is the true peak measured in what was written. With OUT
 // on standard output the summary goes to stderr, out of the audio's way.
 void SayWhatWasApplied(const Options &o, const Normalization &n, double written_peak,
@@ -682,6 +697,17 @@ int Run(const Options &o) {
   Normalization normalization;
   if (o.normalize) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;
+  }
+  // Where the ceiling may bind (the fast reading can be some 6 dB short),
+  // IN's exact peak sets the gain: a stream and a lossless gain are never
+  // measured after writing, and a file need not be written twice.
+  if (o.no_clip &&
+      PeakDb(normalization.before.true_peak) + normalization.wanted_db > kPeakCeilingDb - 6) {
+    const double exact = ExactPeakOf(in);
+    if (exact < 0) return Fail(1, "cannot read '%s' again to measure its true peak", o.in);
+    if (exact > 0)
+      normalization.gain_db =
+          std::min(normalization.wanted_db, kWrittenCeilingDb - kPeakMarginDb - PeakDb(exact));
   }
   if (lossless_gain && !o.reencode && !to_stdout)
     return GainLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),

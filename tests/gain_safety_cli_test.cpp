@@ -229,8 +229,12 @@ TEST_F(GainSafety, NoClipHoldsForTheIdealReconstruction) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = Write("in.wav", kWavFloat, 1, 48000, c.x);
-    const CliOutcome r = RunVorna("gain --normalize --target 0 --no-clip " + in + " " + P("out.wav"));
+    // Standard output cannot be written again, so the first gain must hold.
+    const bool piped = &c == &cases[0];
+    const CliOutcome r = RunVorna("gain --normalize --target 0 --no-clip " + in + " " +
+                                  (piped ? "-" : P("out.wav")));
     ASSERT_EQ(r.code, 0) << r.err;
+    if (piped) std::ofstream(P("out.wav"), std::ios::binary) << r.out;
     SF_INFO info{};
     SNDFILE *f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
@@ -239,8 +243,8 @@ TEST_F(GainSafety, NoClipHoldsForTheIdealReconstruction) {
               static_cast<sf_count_t>(out.size()));
     sf_close(f);
     const double peak = 20 * std::log10(IdealPeak(out));
-    EXPECT_LE(peak, -1.0) << r.out << r.err;
-    EXPECT_GT(peak, -1.3) << r.out;  // held, not given away
+    EXPECT_LE(peak, -1.0) << r.err;
+    EXPECT_GT(peak, -1.3) << r.err;  // held, not given away
   }
 }
 
