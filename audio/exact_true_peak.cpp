@@ -25,33 +25,40 @@ constexpr float kFastShortfall = 2.0f;  // 6 dB
 
 using Complex = std::complex<double>;
 
-// An in-place radix-2 FFT of kBlock points; the inverse leaves out the 1/n.
+// An in-place radix-2 FFT of kBlock points, forward only: the inverse
+// (less its 1/n) is the forward one between swaps of the real and
+// imaginary parts.
 struct Fft {
   std::vector<uint32_t> reversed;
-  std::vector<Complex> twiddle;  // e^(-2 pi i k / n), k < n / 2
+  std::vector<Complex> twiddle;  // per stage of length len: e^(-2 pi i j / len), j < len / 2
 
-  Fft() : reversed(kBlock), twiddle(kBlock / 2) {
+  Fft() : reversed(kBlock), twiddle(kBlock) {
     for (size_t i = 0, j = 0; i < kBlock; ++i) {
       reversed[i] = static_cast<uint32_t>(j);
       size_t bit = kBlock >> 1;
       for (; j & bit; bit >>= 1) j ^= bit;
       j ^= bit;
     }
-    for (size_t k = 0; k < kBlock / 2; ++k)
-      twiddle[k] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) / kBlock);
+    for (size_t len = 2; len <= kBlock; len <<= 1)
+      for (size_t j = 0; j < len / 2; ++j)
+        twiddle[len / 2 + j] =
+            std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(len));
   }
 
-  void Run(Complex *a, bool inverse) const {
+  void Run(Complex *a) const {
     for (size_t i = 0; i < kBlock; ++i)
       if (i < reversed[i]) std::swap(a[i], a[reversed[i]]);
     for (size_t len = 2; len <= kBlock; len <<= 1) {
-      const size_t half = len / 2, step = kBlock / len;
+      const size_t half = len / 2;
+      const Complex *w = twiddle.data() + half;
       for (size_t i = 0; i < kBlock; i += len)
         for (size_t j = 0; j < half; ++j) {
-          const Complex w = inverse ? std::conj(twiddle[j * step]) : twiddle[j * step];
-          const Complex u = a[i + j], v = a[i + j + half] * w;
-          a[i + j] = u + v;
-          a[i + j + half] = u - v;
+          // Written out: std::complex's operator* checks for NaN at length.
+          const double vr = a[i + j + half].real() * w[j].real() - a[i + j + half].imag() * w[j].imag();
+          const double vi = a[i + j + half].real() * w[j].imag() + a[i + j + half].imag() * w[j].real();
+          const Complex u = a[i + j];
+          a[i + j] = Complex(u.real() + vr, u.imag() + vi);
+          a[i + j + half] = Complex(u.real() - vr, u.imag() - vi);
         }
     }
   }
@@ -84,7 +91,7 @@ struct Design {
         const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
         g[kTaps - 1 - k] = sinc * BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / i0 / kBlock;
       }
-      fft.Run(g.data(), false);
+      fft.Run(g.data());
     }
   }
 };
@@ -163,10 +170,16 @@ void ExactTruePeakMeter::Run() {
     if (b != nullptr) screen = std::max(screen, fast.run(b + fast_from, kOutputs, taps, 0));
     if (static_cast<double>(screen * kFastShortfall) <= peak_) continue;
     for (size_t i = 0; i < kBlock; ++i) spectrum_[i] = Complex(a[i], b != nullptr ? b[i] : 0.0f);
-    d.fft.Run(spectrum_.data(), false);
+    d.fft.Run(spectrum_.data());
     for (const std::vector<Complex> &g : d.filter) {
-      for (size_t i = 0; i < kBlock; ++i) work_[i] = spectrum_[i] * g[i];
-      d.fft.Run(work_.data(), true);
+      // Multiplied with the parts swapped, for the inverse transform, and
+      // the parts left swapped after it: the peak takes both alike.
+      for (size_t i = 0; i < kBlock; ++i) {
+        const Complex x = spectrum_[i], h = g[i];
+        work_[i] = Complex(x.real() * h.imag() + x.imag() * h.real(),
+                           x.real() * h.real() - x.imag() * h.imag());
+      }
+      d.fft.Run(work_.data());
       double top = peak_;
       for (size_t n = kHistory; n < kBlock; ++n)
         top = std::max(top, std::max(std::fabs(work_[n].real()), std::fabs(work_[n].imag())));
