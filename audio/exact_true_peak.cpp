@@ -106,7 +106,7 @@ const Design &TheDesign() {
 ExactTruePeakMeter::ExactTruePeakMeter() = default;
 ExactTruePeakMeter::~ExactTruePeakMeter() = default;
 
-void ExactTruePeakMeter::Start(unsigned channels) {
+void ExactTruePeakMeter::Start(unsigned channels, double floor) {
   TheDesign();
   channels_ = channels;
   x_.assign(static_cast<size_t>(channels) * kBlock, 0.0f);
@@ -114,6 +114,7 @@ void ExactTruePeakMeter::Start(unsigned channels) {
   spectrum_.assign(kBlock, 0.0);
   filled_ = kHistory;  // silence before the start
   peak_ = 0;
+  floor_ = floor;
 }
 
 void ExactTruePeakMeter::Add(const float *samples, size_t frames) {
@@ -168,7 +169,7 @@ void ExactTruePeakMeter::Run() {
     const float *b = c + 1 < channels_ ? a + kBlock : nullptr;
     float screen = fast.run(a + fast_from, kOutputs, taps, 0);
     if (b != nullptr) screen = std::max(screen, fast.run(b + fast_from, kOutputs, taps, 0));
-    if (static_cast<double>(screen * kFastShortfall) <= peak_) continue;
+    if (static_cast<double>(screen * kFastShortfall) <= std::max(peak_, floor_)) continue;
     for (size_t i = 0; i < kBlock; ++i) spectrum_[i] = Complex(a[i], b != nullptr ? b[i] : 0.0f);
     d.fft.Run(spectrum_.data());
     for (const std::vector<Complex> &g : d.filter) {

@@ -48,7 +48,11 @@ class ExactTruePeakMeter {
   ExactTruePeakMeter(const ExactTruePeakMeter &) = delete;
   ExactTruePeakMeter &operator=(const ExactTruePeakMeter &) = delete;
 
-  void Start(unsigned channels);
+  // Prepares for `channels` interleaved channels. Where only a peak above
+  // `floor` (linear) matters, blocks the fast meter puts more than 6 dB
+  // under it are passed over too: Peak() is exact when above `floor`, and
+  // may read low below it.
+  void Start(unsigned channels, double floor = 0);
   void Add(const float *samples, size_t frames);
   void Finish();
   // The highest magnitude over all channels, linear; 0 before any audio.
@@ -62,6 +66,7 @@ class ExactTruePeakMeter {
   std::vector<float> x_;                     // per channel: one block
   std::vector<std::complex<double>> work_, spectrum_;
   double peak_ = 0;
+  double floor_ = 0;
 };
 
 }  // namespace Tormel::Vorna::Core::Audio

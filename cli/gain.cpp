@@ -456,13 +456,18 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
   // 32-bit codes out of integer codes in: scaled as integers, exactly.
   // (Only where libsndfile decodes: FFmpeg hands over floats.)
   const bool exact = bits == 32 && IntegerBits(info.format) != 0 && info.seekable != 0;
-  // --no-clip's promise rests on this reading: the exact meter there.
+  // --no-clip's gain came from IN's exact peak where the ceiling may bind,
+  // and holds for what is written up to the rounding of its codes: at 16
+  // bits and more that moves the peak by under 0.001 dB, inside
+  // kPeakMarginDb; codes of fewer bits are measured again exactly, which
+  // need only be exact near the ceiling.
+  const bool exact_peak = o.no_clip && bits != 0 && bits < 16;
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
   Tormel::Vorna::Core::Audio::ExactTruePeakMeter exact_meter;
-  if (o.no_clip)
-    exact_meter.Start(static_cast<unsigned>(info.channels));
-  else
-    meter.Start(static_cast<unsigned>(info.channels));
+  meter.Start(static_cast<unsigned>(info.channels));
+  if (exact_peak)
+    exact_meter.Start(static_cast<unsigned>(info.channels),
+                      std::pow(10.0, (kWrittenCeilingDb - 0.5) / 20));
   sf_count_t done = 0;
   {
     // The label names the file, so a batch's lines tell which one is slow.
@@ -495,20 +500,17 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
         written = sf_writef_float(out, block.data(), frames);
       }
       if (written != frames) return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out));
-      if (o.no_clip)
-        exact_meter.Add(block.data(), static_cast<size_t>(frames));
-      else if (o.normalize)
-        meter.Add(block.data(), static_cast<size_t>(frames));
+      if (o.normalize) meter.Add(block.data(), static_cast<size_t>(frames));
+      if (exact_peak) exact_meter.Add(block.data(), static_cast<size_t>(frames));
       done += frames;
       progress.Update(done);
     }
   }
-  if (o.no_clip) {
+  meter.Finish();
+  w->true_peak = meter.Peak();
+  if (exact_peak) {
     exact_meter.Finish();
-    w->true_peak = exact_meter.Peak();
-  } else {
-    meter.Finish();
-    w->true_peak = meter.Peak();
+    w->true_peak = std::max(w->true_peak, exact_meter.Peak());
   }
   if (const std::string shortfall = in.ReadShortfall(done); !shortfall.empty())
     return Fail(2, "%s", shortfall.c_str());
