@@ -1,7 +1,6 @@
 #include "audio/exact_true_peak.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
