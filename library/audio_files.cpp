@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kExtensions = {
+constexpr std::array<std::string_view, 15> kExtensions = {
     ".flac", ".ogg", ".oga", ".opus", ".spx", ".mp3", ".mpc",
-    ".wav",  ".aif", ".aiff", ".m4a",  ".mp4", ".wv",  ".ape"};
+    ".wav",  ".aif", ".aiff", ".m4a",  ".mp4", ".wv",  ".ape", ".wma"};
 
 FoundFile FromStat(const std::string &path, const struct stat &st) {
   return FoundFile{path, static_cast<int64_t>(st.st_size),

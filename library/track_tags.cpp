@@ -1,9 +1,11 @@
 #include "library/track_tags.h"
 
+#include <taglib/asffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/mp4file.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
@@ -21,6 +23,7 @@
 #include "library/flac_end.h"
 #include "library/text_form.h"
 #include "media/metadata_bounds.h"
+#include "media/tag_format.h"
 
 namespace vorna_library {
 
@@ -30,6 +33,26 @@ std::string First(const TagLib::PropertyMap &map, const char *key) {
   auto it = map.find(key);
   if (it == map.end() || it->second.isEmpty()) return {};
   return Nfc(it->second.front().to8Bit(true));
+}
+
+// A ReplayGain value where the property map does not show it: an MP4's
+// freeform atom ("----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN"), an ASF
+// attribute. Names compare in any case, as players compare them.
+std::string GainText(TagLib::File *file, const TagLib::PropertyMap &map, const char *key) {
+  if (std::string text = First(map, key); !text.empty()) return text;
+  const TagLib::String name(key);
+  if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file); mp4 && mp4->tag()) {
+    for (const auto &[atom, item] : mp4->tag()->itemMap()) {
+      const int colon = atom.startsWith("----:") ? atom.find(":", 5) : -1;
+      if (colon < 0 || atom.substr(colon + 1).upper() != name) continue;
+      const TagLib::StringList values = item.toStringList();
+      if (!values.isEmpty()) return values.front().to8Bit(true);
+    }
+  } else if (auto *asf = dynamic_cast<TagLib::ASF::File *>(file); asf && asf->tag()) {
+    for (const auto &[attribute, values] : asf->tag()->attributeListMap())
+      if (attribute.upper() == name && !values.isEmpty()) return values.front().toString().to8Bit(true);
+  }
+  return {};
 }
 
 }  // namespace
@@ -59,7 +82,12 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   } else {
+    std::string why = vorna_media::AsfOutOfBounds(fd);
     ::close(fd);
+    if (!why.empty()) {
+      error = why;
+      return false;
+    }
   }
   if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
     error = why;
@@ -103,10 +131,10 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
     for (const TagLib::String &v : it->second)
       if (!v.isEmpty()) out.artists.push_back(Nfc(v.to8Bit(true)));
   out.album_artist = First(map, "ALBUMARTIST");
-  out.track_gain = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_GAIN"));
-  out.track_peak = ParseReplayGain(First(map, "REPLAYGAIN_TRACK_PEAK"));
-  out.album_gain = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_GAIN"));
-  out.album_peak = ParseReplayGain(First(map, "REPLAYGAIN_ALBUM_PEAK"));
+  out.track_gain = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_TRACK_GAIN"));
+  out.track_peak = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_TRACK_PEAK"));
+  out.album_gain = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_ALBUM_GAIN"));
+  out.album_peak = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_ALBUM_PEAK"));
   if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
   return true;
 }

@@ -2,8 +2,10 @@
 // the stream's own properties.
 //
 // TagLib's unified property map is read, so a FLAC's or Ogg's Vorbis
-// comment, an MP3's or WAV's ID3v2 frames (ReplayGain in TXXX frames) and
-// an MP4's atoms all answer to the same keys. One TrackTags is read per
+// comment, an MP3's or WAV's ID3v2 frames (ReplayGain in TXXX frames), an
+// APEv2 tag and an MP4's atoms all answer to the same keys; ReplayGain is
+// also looked for in the MP4 freeform atoms and ASF attributes the map
+// leaves out. One TrackTags is read per
 // file, from any thread: TagLib keeps no shared state while reading.
 #ifndef VORNA_LIBRARY_TRACK_TAGS_H_
 #define VORNA_LIBRARY_TRACK_TAGS_H_

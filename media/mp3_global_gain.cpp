@@ -1,5 +1,6 @@
 #include "media/mp3_global_gain.h"
 
+#include <taglib/taglib.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
@@ -234,7 +235,11 @@ std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before) {
   const int copy = Rewound(fd);
   if (copy < 0) return "cannot reopen the written file";
   TagLib::FileStream stream(copy, false);
+#if TAGLIB_MAJOR_VERSION >= 2
+  TagLib::MPEG::File file(&stream, false);
+#else
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+#endif
   if (!file.isValid()) return "TagLib cannot read the file it wrote";
   TagLib::APE::Tag *ape = file.APETag(true);
   int left = 0, right = 0;

@@ -4,13 +4,19 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
+#include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
 #include <taglib/relativevolumeframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +45,9 @@ constexpr char kAlbumPeak[] = "REPLAYGAIN_ALBUM_PEAK";
 constexpr char kReference[] = "REPLAYGAIN_REFERENCE_LOUDNESS";
 constexpr char kR128Track[] = "R128_TRACK_GAIN";
 constexpr char kR128Album[] = "R128_ALBUM_GAIN";
+
+constexpr char kWritable[] =
+    "FLAC, Ogg Vorbis, Opus, MP3, WAV, AIFF, MP4/M4A, WMA, WavPack, Monkey's Audio and Musepack files";
 
 // Opus's gains are relative to EBU R128's -23 LUFS.
 constexpr double kR128Reference = -23.0;
@@ -190,6 +199,106 @@ bool ApplyApe(TagLib::APE::Tag *tag, const Tags &set, const std::vector<std::str
   return true;
 }
 
+TagLib::String Utf8(const std::string &s) { return TagLib::String(s, TagLib::String::UTF8); }
+
+// MP4 keeps ReplayGain in freeform atoms of iTunes' namespace. One of the
+// same name in any namespace or case is the same tag to a player, and goes.
+constexpr char kItunesFreeform[] = "----:com.apple.iTunes:";
+
+// TagLib trusts the lengths and counts of the atoms it rebuilds:
+//   - a free atom after ilst stating gigabytes is taken as room for the new
+//     tag, and filled with that much padding;
+//   - when the tag before the audio changes size, every chunk offset in the
+//     stco and co64 tables is moved, as many as each table's count states,
+//     up to four billion times past the atom and the file's end.
+// So every atom under moov must lie within its parent, moov within the
+// file, and each table hold what it counts; else the file is refused.
+// TagLib 2 reads an atom's place through accessors, TagLib 1 as fields.
+#if TAGLIB_MAJOR_VERSION >= 2
+long long AtomOffset(const TagLib::MP4::Atom *a) { return a->offset(); }
+long long AtomLength(const TagLib::MP4::Atom *a) { return a->length(); }
+const TagLib::MP4::AtomList &AtomChildren(const TagLib::MP4::Atom *a) { return a->children(); }
+#else
+long long AtomOffset(const TagLib::MP4::Atom *a) { return a->offset; }
+long long AtomLength(const TagLib::MP4::Atom *a) { return a->length; }
+const TagLib::MP4::AtomList &AtomChildren(const TagLib::MP4::Atom *a) { return a->children; }
+#endif
+
+bool WithinParents(const TagLib::MP4::Atom *atom, long long from, long long to) {
+  const long long offset = AtomOffset(atom), length = AtomLength(atom);
+  if (length < 8 || offset < from || length > to - offset) return false;
+  for (const TagLib::MP4::Atom *child : AtomChildren(atom))
+    if (!WithinParents(child, offset, offset + length)) return false;
+  return true;
+}
+
+std::string Mp4TreeDamage(TagLib::File *file) {
+  TagLib::MP4::Atoms atoms(file);
+  TagLib::MP4::Atom *moov = atoms.find("moov");
+  if (moov == nullptr) return "";
+  if (!WithinParents(moov, 0, file->length())) return "its MP4 atoms run past the atoms holding them";
+  for (const auto &[name, entry] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
+    for (TagLib::MP4::Atom *table : moov->findall(name, true)) {
+      if (AtomLength(table) < 16) return "its MP4 chunk offset tables are damaged";
+      file->seek(AtomOffset(table) + 12);
+      const TagLib::ByteVector count = file->readBlock(4);
+      if (count.size() != 4 || count.toUInt() > (AtomLength(table) - 16) / entry)
+        return "its MP4 chunk offset tables are damaged";
+    }
+  }
+  return "";
+}
+
+void ApplyMp4(TagLib::MP4::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
+  std::vector<TagLib::String> stale;
+  for (const auto &[key, item] : tag->itemMap()) {
+    const std::string k = key.to8Bit(true);
+    if (k.rfind("----:", 0) != 0) continue;
+    const size_t colon = k.find(':', 5);
+    if (colon != std::string::npos && Listed(remove, k.substr(colon + 1))) stale.push_back(key);
+  }
+  for (const TagLib::String &key : stale) tag->removeItem(key);
+  for (const auto &[key, value] : set)
+    tag->setItem(Utf8(kItunesFreeform + key), TagLib::StringList(Utf8(value)));
+}
+
+// ASF attribute names are compared in any case, as Windows' own tagger
+// does.
+void ApplyAsf(TagLib::ASF::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
+  std::vector<TagLib::String> stale;
+  for (const auto &[name, attributes] : tag->attributeListMap())
+    if (Listed(remove, name.to8Bit(true))) stale.push_back(name);
+  for (const TagLib::String &name : stale) tag->removeItem(name);
+  for (const auto &[key, value] : set)
+    tag->setAttribute(Utf8(key), TagLib::ASF::Attribute(Utf8(value)));
+}
+
+// The APEv2 tag of WavPack, Monkey's Audio and Musepack; TagLib's item
+// keys compare in any case already.
+void ApplyApeTag(TagLib::APE::Tag *tag, const Tags &set, const std::vector<std::string> &remove) {
+  for (const std::string &key : remove) tag->removeItem(Utf8(key));
+  for (const auto &[key, value] : set) tag->addValue(Utf8(key), Utf8(value));
+}
+
+// Saves the APEv2 tag of a WavPack, Monkey's Audio or Musepack file, made
+// when it has none.
+bool SaveApe(TagFormat format, TagLib::File *file, const Tags &set,
+             const std::vector<std::string> &remove) {
+  if (format == TagFormat::kWavPack) {
+    auto *f = static_cast<TagLib::WavPack::File *>(file);
+    ApplyApeTag(f->APETag(true), set, remove);
+    return f->save();
+  }
+  if (format == TagFormat::kApe) {
+    auto *f = static_cast<TagLib::APE::File *>(file);
+    ApplyApeTag(f->APETag(true), set, remove);
+    return f->save();
+  }
+  auto *f = static_cast<TagLib::MPC::File *>(file);
+  ApplyApeTag(f->APETag(true), set, remove);
+  return f->save();
+}
+
 TagLib::ID3v2::Version VersionOf(TagLib::ID3v2::Tag *tag) {
   return tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
 }
@@ -219,16 +328,6 @@ std::optional<std::string> ShiftedReplayGain(std::string_view key, std::string_v
 }
 
 std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
-  SF_INFO info{};
-  SNDFILE *sf = sf_open(path, SFM_READ, &info);
-  if (sf == nullptr) return "libsndfile cannot read it";
-  sf_close(sf);
-  const TagFormat format = TagFormatOf(info.format);
-  if (format == TagFormat::kNone) return "its format holds no ReplayGain tags";
-  Tags set;
-  std::vector<std::string> remove;
-  TagsFor(format, values, &set, &remove);
-
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
@@ -239,6 +338,22 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
+  TagFormat format = TagFormatOfContent(fd);
+  if (format == TagFormat::kNone) {
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(path, SFM_READ, &info);
+    if (sf != nullptr) {
+      sf_close(sf);
+      format = TagFormatOf(info.format);
+    }
+  }
+  if (format == TagFormat::kNone) return std::string("ReplayGain tags are written only in ") + kWritable;
+  if (format == TagFormat::kAsf)
+    if (std::string why = AsfOutOfBounds(fd); !why.empty()) return "it " + why;
+  Tags set;
+  std::vector<std::string> remove;
+  TagsFor(format, values, &set, &remove);
+
   if (std::string why = WhyNotWritable(path, st); !why.empty()) return why;
   const std::string p(path);
   const size_t slash = p.rfind('/');
@@ -269,12 +384,37 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
       ApplyId3(wav->ID3v2Tag(), set, remove, values);
       saved = wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone,
                         VersionOf(wav->ID3v2Tag()));
+    } else if (format == TagFormat::kMp4) {
+      auto *mp4 = static_cast<TagLib::MP4::File *>(file.get());
+      if (std::string damage = Mp4TreeDamage(mp4); !damage.empty()) return damage;
+      ApplyMp4(mp4->tag(), set, remove);
+      saved = mp4->save();
+    } else if (format == TagFormat::kAsf) {
+      auto *asf = static_cast<TagLib::ASF::File *>(file.get());
+      ApplyAsf(asf->tag(), set, remove);
+      saved = asf->save();
+    } else if (IsApe(format)) {
+      saved = SaveApe(format, file.get(), set, remove);
     } else {
       auto *aiff = static_cast<TagLib::RIFF::AIFF::File *>(file.get());
       ApplyId3(aiff->tag(), set, remove, values);
       saved = aiff->save(VersionOf(aiff->tag()));
     }
-    if (!saved) why = "it could not be written";
+    if (!saved) {
+      why = "it could not be written";
+    } else if (format == TagFormat::kMp4 || format == TagFormat::kAsf || IsApe(format)) {
+      // TagLib rebuilds these containers' atom trees and headers from what
+      // it parsed; a damaged one can come out as a file it no longer reads.
+      // That is found here, before the file itself is touched.
+      // A few ReplayGain items never need a mebibyte: more is TagLib taking
+      // a damaged length at its word.
+      file.reset();
+      stream.seek(0);
+      if (static_cast<uint64_t>(stream.length()) > stream.old_size() + (1 << 20))
+        why = "rewriting its tags would grow it by over 1 MiB: its headers must be damaged";
+      else if (!OpenTagFile(format, &stream))
+        why = "its tags could not be rewritten so as to read back";
+    }
   }
   if (why.empty() && stream.read_failed()) why = "it could not be read to the end";
   if (!why.empty()) return why;

@@ -10,6 +10,13 @@
 //                         Q7.8 dB relative to -23 LUFS (RFC 7845), applied on
 //                         top of the header's output gain; no REPLAYGAIN_*
 //   MP3, WAV, AIFF        ID3v2 TXXX frames named as the Vorbis comments
+//   MP4 (M4A)             freeform atoms ----:com.apple.iTunes:REPLAYGAIN_*
+//   WMA                   ASF attributes REPLAYGAIN_* (Unicode strings)
+//   WavPack, Monkey's     APEv2 items REPLAYGAIN_*
+//   Audio, Musepack
+//
+// Keys are upper case, as Debian's rsgain writes them; numbers as above in
+// every format.
 //
 // Tags of the same names already there are replaced (in any case, a TXXX
 // frame where it stood); the others stay as they are, Vorbis comment keys
@@ -43,7 +50,8 @@ struct ReplayGainValues {
   double reference_lufs = -18.0;
 };
 
-// Tags `path` (format told by libsndfile); "" when done, else why not, the
+// Tags `path` (format told by its first bytes or by libsndfile, never by
+// its name); "" when done, else why not, the
 // file then as it was.
 std::string WriteReplayGain(const char *path, const ReplayGainValues &values);
 

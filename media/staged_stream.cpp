@@ -1,5 +1,7 @@
 #include "media/staged_stream.h"
 
+#include <type_traits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +74,19 @@ bool StagedStream::Read(uint64_t from, uint64_t to, std::string *out) {
   return true;
 }
 
-TagLib::ByteVector StagedStream::readBlock(unsigned long length) {
+namespace {
+
+// TagLib 2's starts are signed, TagLib 1's unsigned: a negative one is the
+// file's start.
+template <typename T>
+uint64_t NotBelowZero(T v) {
+  if constexpr (std::is_signed_v<T>) return v < 0 ? 0 : static_cast<uint64_t>(v);
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+TagLib::ByteVector StagedStream::readBlock(StreamLength length) {
   std::string bytes;
   if (pos_ >= size_ || length == 0) return {};
   const uint64_t to = pos_ + std::min<uint64_t>(length, size_ - pos_);
@@ -123,22 +137,22 @@ void StagedStream::writeBlock(const TagLib::ByteVector &data) {
   pos_ += data.size();
 }
 
-void StagedStream::insert(const TagLib::ByteVector &data, unsigned long start,
-                          unsigned long replace) {
-  Replace(start, replace, std::string(data.data(), data.size()));
+void StagedStream::insert(const TagLib::ByteVector &data, StreamStart start,
+                          StreamLength replace) {
+  Replace(NotBelowZero(start), replace, std::string(data.data(), data.size()));
 }
 
-void StagedStream::removeBlock(unsigned long start, unsigned long length) {
-  if (start < size_) Replace(start, length, {});
+void StagedStream::removeBlock(StreamStart start, StreamLength length) {
+  if (NotBelowZero(start) < size_) Replace(NotBelowZero(start), length, {});
 }
 
-void StagedStream::seek(long offset, Position p) {
-  const long base = p == Beginning ? 0 : p == Current ? static_cast<long>(pos_) : static_cast<long>(size_);
-  const long to = base + offset;
+void StagedStream::seek(StreamOffset offset, Position p) {
+  const int64_t base = p == Beginning ? 0 : p == Current ? static_cast<int64_t>(pos_) : static_cast<int64_t>(size_);
+  const int64_t to = base + static_cast<int64_t>(offset);
   pos_ = to < 0 ? 0 : static_cast<uint64_t>(to);
 }
 
-void StagedStream::truncate(long length) {
+void StagedStream::truncate(StreamOffset length) {
   const uint64_t n = length < 0 ? 0 : static_cast<uint64_t>(length);
   if (n < size_) {
     Replace(n, size_ - n, {});

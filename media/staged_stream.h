@@ -13,6 +13,7 @@
 #ifndef VORNA_MEDIA_STAGED_STREAM_H_
 #define VORNA_MEDIA_STAGED_STREAM_H_
 
+#include <taglib/taglib.h>
 #include <taglib/tiostream.h>
 
 #include <cstdint>
@@ -21,22 +22,34 @@
 
 namespace vorna_media {
 
+// TagLib 2 widened the stream's sizes and offsets (Debian 13); TagLib 1's
+// are longs (Debian 12). The stream speaks whichever it is built against.
+#if TAGLIB_MAJOR_VERSION >= 2
+using StreamLength = size_t;
+using StreamStart = TagLib::offset_t;
+using StreamOffset = TagLib::offset_t;
+#else
+using StreamLength = unsigned long;
+using StreamStart = unsigned long;
+using StreamOffset = long;
+#endif
+
 class StagedStream : public TagLib::IOStream {
  public:
   StagedStream(int fd, const std::string &name);
 
   TagLib::FileName name() const override { return name_.c_str(); }
-  TagLib::ByteVector readBlock(unsigned long length) override;
+  TagLib::ByteVector readBlock(StreamLength length) override;
   void writeBlock(const TagLib::ByteVector &data) override;
-  void insert(const TagLib::ByteVector &data, unsigned long start = 0,
-              unsigned long replace = 0) override;
-  void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
+  void insert(const TagLib::ByteVector &data, StreamStart start = 0,
+              StreamLength replace = 0) override;
+  void removeBlock(StreamStart start = 0, StreamLength length = 0) override;
   bool readOnly() const override { return false; }
   bool isOpen() const override { return true; }
-  void seek(long offset, Position p = Beginning) override;
-  long tell() const override { return static_cast<long>(pos_); }
-  long length() override { return static_cast<long>(size_); }
-  void truncate(long length) override;
+  void seek(StreamOffset offset, Position p = Beginning) override;
+  StreamOffset tell() const override { return static_cast<StreamOffset>(pos_); }
+  StreamOffset length() override { return static_cast<StreamOffset>(size_); }
+  void truncate(StreamOffset length) override;
 
   uint64_t old_size() const { return old_size_; }
   // False once a read of the old file failed: nothing staged can be trusted.

@@ -114,9 +114,13 @@ TEST_F(GainSafety, KillDuringInPlaceLeavesNoCopy) {
     _exit(127);
   }
   // Its output is an open descriptor to a file in dir_ that has no name.
-  bool writing = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!writing && std::chrono::steady_clock::now() < give_up) {
+  // Measuring comes first and may take long on a loaded machine or under a
+  // sanitizer, so the watch lasts until it writes or ends, not for a time.
+  bool writing = false, ended = false;
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!writing && !ended && std::chrono::steady_clock::now() < give_up) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
     std::error_code ec;
     for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       const std::string target = fs::read_symlink(fd.path(), ec).string();
@@ -125,9 +129,10 @@ TEST_F(GainSafety, KillDuringInPlaceLeavesNoCopy) {
     }
     if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
   ASSERT_TRUE(writing) << "never saw it writing";
   ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before the kill";
   EXPECT_EQ(Names(), std::vector<std::string>{"long.wav"});
