@@ -59,6 +59,11 @@ TruePeakTaps Design() {
       bound = std::max(bound, std::fabs(taps.c[j][k]) + std::fabs(taps.c[j][k + 1]));
     taps.bound[j] = std::max(bound, std::fabs(taps.c[j][kTruePeakSums - 1]));
   }
+  // Rounded up, so the float sums stay above the real ones.
+  double inner = 0, outer = 0;
+  for (int j = 0; j < half; ++j) (j >= kTruePeakInner ? inner : outer) += 2.0 * taps.bound[j];
+  taps.inner = static_cast<float>(inner * (1 + 1e-6));
+  taps.outer = static_cast<float>(outer * (1 + 1e-6));
   return taps;
 }
 

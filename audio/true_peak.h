@@ -18,7 +18,8 @@
 // length is hard clipping: its overshoot is built from every frequency up
 // to half the sample rate, in phase, and the top few percent of the band
 // are what the filter rolls off, so heavily clipped noise can read a few
-// tenths of a dB low (see the tests for the figures). Points at the
+// tenths of a dB low (see the tests for the figures; ExactTruePeakMeter,
+// in audio/exact_true_peak.h, follows it for a ceiling). Points at the
 // samples are the samples exactly, so the true peak is never below the
 // sample peak.
 //

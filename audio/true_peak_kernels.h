@@ -38,9 +38,17 @@ static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phas
 // not reach the peak so far cannot raise it, and is passed over. Most
 // gaps of music are, which keeps the filter's length nearly free; the
 // answer is the same bits as if each were computed.
+//
+// Before that, the vector kernels try a cheaper bound for their whole group
+// of gaps: with Mc the largest magnitude among the samples any gap of the
+// group weighs by bound[j], j >= kTruePeakInner, and Mo the largest in the
+// group's whole window, Mc * inner + Mo * outer (the sums of 2 bound[j]
+// over those j and the rest) is above every gap's bound.
+constexpr int kTruePeakInner = kTruePeakTaps / 2 - 8;
 struct TruePeakTaps {
   alignas(64) float c[kTruePeakTaps / 2][kTruePeakSums + 1];
   alignas(64) float bound[kTruePeakTaps / 2];
+  float inner, outer;
 };
 constexpr float kTruePeakBoundMargin = 1.0f + 0x1p-10f;
 

@@ -1,16 +1,21 @@
 // The x86 vector loops: 4 (SSE2), 8 (AVX2) or 16 (AVX-512F) neighbouring
 // gaps at a time, each lane doing exactly what TruePeakScalar does for its
-// gap. The sums are formed in two passes over the taps (8, then 7), so
-// the accumulators stay in registers on SSE2 and AVX2 too; each sum still
-// adds its terms j = 0 first. Groups of gaps whose bound (see
-// TruePeakTaps) stays under every lane's peak are passed over whole. Each is
-// compiled for its own instruction set with a target attribute, so the rest
-// stays baseline; FMA is not among the targets, so no multiply and add are
-// fused. The gaps left over after the last full vector go to the scalar
-// loop, which gives the same bits.
+// gap. The sums are formed in passes over the taps with constant bounds
+// (8, then 7 on SSE2 and AVX2; all 15 at once on AVX-512F), so the
+// accumulators stay in registers; each sum still adds its terms j = 0
+// first. A group of gaps is passed over whole when its group bound, or
+// else every gap's own bound (see TruePeakTaps), stays under the peak so
+// far; after each group computed, every lane takes the highest peak of
+// any, so each skips against the real peak, not its own share of it.
+// Each is compiled for its own instruction set with a target attribute,
+// so the rest stays baseline; FMA is not among the targets, so no multiply
+// and add are fused. The gaps left over after the last full vector go to
+// the scalar loop, which gives the same bits.
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "audio/true_peak_kernels.h"
 
@@ -19,6 +24,112 @@ namespace Tormel::Vorna::Core::Audio {
 namespace {
 constexpr int kHalf = kTruePeakTaps / 2;
 constexpr int kPass = 8;  // sums formed per pass over the taps
+
+// The largest magnitude in w[lo, hi] (hi - lo + 1 at least a vector), by
+// whole vectors, the last one ending at hi.
+__attribute__((target("sse2"))) inline float MaxAbsSse2(const float *w, int lo, int hi) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 m = _mm_andnot_ps(sign, _mm_loadu_ps(w + hi - 3));
+  for (int i = lo; i + 3 < hi; i += 4) m = _mm_max_ps(m, _mm_andnot_ps(sign, _mm_loadu_ps(w + i)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(m);
+}
+__attribute__((target("avx2"))) inline float MaxAbsAvx2(const float *w, int lo, int hi) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 m = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + hi - 7));
+  for (int i = lo; i + 7 < hi; i += 8)
+    m = _mm256_max_ps(m, _mm256_andnot_ps(sign, _mm256_loadu_ps(w + i)));
+  __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+  h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
+  h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtss_f32(h);
+}
+// GCC 12 takes the placeholders inside the AVX-512 max and reduce for
+// uninitialised reads (see below).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f"))) inline float MaxAbsAvx512F(const float *w, int lo, int hi) {
+  __m512 m = _mm512_abs_ps(_mm512_loadu_ps(w + hi - 15));
+  for (int i = lo; i + 15 < hi; i += 16) m = _mm512_max_ps(m, _mm512_abs_ps(_mm512_loadu_ps(w + i)));
+  return _mm512_reduce_max_ps(m);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
+// constant bounds so they stay in registers.
+template <int First, int Last>
+__attribute__((target("sse2"))) inline void SumsSse2(const float *w, const TruePeakTaps &taps, __m128 *a) {
+  {
+    const __m128 lo = _mm_loadu_ps(w), hi = _mm_loadu_ps(w + kTruePeakTaps - 1);
+    const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k) a[k] = _mm_mul_ps(_mm_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+  }
+  for (int j = 1; j < kHalf; ++j) {
+    const __m128 lo = _mm_loadu_ps(w + j), hi = _mm_loadu_ps(w + kTruePeakTaps - 1 - j);
+    const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
+    const float *c = taps.c[j];
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k)
+      a[k] = _mm_add_ps(a[k], _mm_mul_ps(_mm_set1_ps(c[k]), (k % 2 ? d : s)));
+  }
+}
+
+// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
+// constant bounds so they stay in registers.
+template <int First, int Last>
+__attribute__((target("avx2"))) inline void SumsAvx2(const float *w, const TruePeakTaps &taps, __m256 *a) {
+  {
+    const __m256 lo = _mm256_loadu_ps(w), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1);
+    const __m256 s = _mm256_add_ps(lo, hi), d = _mm256_sub_ps(lo, hi);
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k) a[k] = _mm256_mul_ps(_mm256_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+  }
+  for (int j = 1; j < kHalf; ++j) {
+    const __m256 lo = _mm256_loadu_ps(w + j), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1 - j);
+    const __m256 s = _mm256_add_ps(lo, hi), d = _mm256_sub_ps(lo, hi);
+    const float *c = taps.c[j];
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k)
+      a[k] = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_set1_ps(c[k]), (k % 2 ? d : s)));
+  }
+}
+
+// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
+// constant bounds so they stay in registers.
+template <int First, int Last>
+__attribute__((target("avx512f"))) inline void SumsAvx512F(const float *w, const TruePeakTaps &taps, __m512 *a) {
+  {
+    const __m512 lo = _mm512_loadu_ps(w), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1);
+    const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k) a[k] = _mm512_mul_ps(_mm512_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+  }
+  for (int j = 1; j < kHalf; ++j) {
+    const __m512 lo = _mm512_loadu_ps(w + j), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1 - j);
+    const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
+    const float *c = taps.c[j];
+#pragma GCC unroll 16
+    for (int k = First; k < Last; ++k)
+      a[k] = _mm512_add_ps(a[k], _mm512_mul_ps(_mm512_set1_ps(c[k]), (k % 2 ? d : s)));
+  }
+}
+
+// The group bound of TruePeakTaps for `lanes` gaps from w, given max_abs
+// over a range of w: the inner samples are w[inner, lanes + 94 - inner],
+// the window w[0, lanes + 94].
+#define VORNA_GROUP_REACH(lanes, max_abs, w, taps)                                            \
+  ([&] {                                                                                      \
+    const float inner = max_abs(w, kTruePeakInner, lanes + kTruePeakTaps - 2 - kTruePeakInner); \
+    const float window = std::max(inner, max_abs(w, 0, lanes + kTruePeakTaps - 2));           \
+    return (inner * taps.inner + window * taps.outer) * kTruePeakBoundMargin + 1e-30f;        \
+  }())
 }  // namespace
 
 // maxps gives its second operand when either is NaN: a NaN candidate
@@ -30,6 +141,8 @@ __attribute__((target("sse2"))) float TruePeakSse2(const float *x, size_t count,
   size_t q = 0;
   for (; q + 4 <= count; q += 4) {
     const float *w = x + q;
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_set1_ps(VORNA_GROUP_REACH(4, MaxAbsSse2, w, taps)), top)) == 0xf)
+      continue;
     __m128 bound = _mm_setzero_ps();
     for (int j = 0; j < kHalf; ++j) {
       const __m128 m = _mm_add_ps(_mm_andnot_ps(sign, _mm_loadu_ps(w + j)),
@@ -40,22 +153,14 @@ __attribute__((target("sse2"))) float TruePeakSse2(const float *x, size_t count,
                                 _mm_set1_ps(1e-30f));
     if (_mm_movemask_ps(_mm_cmple_ps(reach, top)) == 0xf) continue;
     __m128 a[kTruePeakSums];
-    for (int first = 0; first < kTruePeakSums; first += kPass) {
-      const int last = first + kPass < kTruePeakSums ? first + kPass : kTruePeakSums;
-      for (int j = 0; j < kHalf; ++j) {
-        const __m128 lo = _mm_loadu_ps(w + j), hi = _mm_loadu_ps(w + kTruePeakTaps - 1 - j);
-        const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
-        const float *c = taps.c[j];
-        for (int k = first; k < last; ++k) {
-          const __m128 p = _mm_mul_ps(_mm_set1_ps(c[k]), (k % 2 ? d : s));
-          a[k] = j == 0 ? p : _mm_add_ps(a[k], p);
-        }
-      }
-    }
+    SumsSse2<0, kPass>(w, taps, a);
+    SumsSse2<kPass, kTruePeakSums>(w, taps, a);
     top = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(w + kHalf - 1)), top);
     for (int k = 0; k + 1 < kTruePeakSums; k += 2)
       top = _mm_max_ps(_mm_add_ps(_mm_andnot_ps(sign, a[k]), _mm_andnot_ps(sign, a[k + 1])), top);
     top = _mm_max_ps(_mm_andnot_ps(sign, a[kTruePeakSums - 1]), top);
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
   }
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, top);
@@ -71,6 +176,9 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
   size_t q = 0;
   for (; q + 8 <= count; q += 8) {
     const float *w = x + q;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(VORNA_GROUP_REACH(8, MaxAbsAvx2, w, taps)), top,
+                                         _CMP_LE_OQ)) == 0xff)
+      continue;
     __m256 bound = _mm256_setzero_ps();
     for (int j = 0; j < kHalf; ++j) {
       const __m256 m = _mm256_add_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + j)),
@@ -81,22 +189,15 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
                                 _mm256_set1_ps(1e-30f));
     if (_mm256_movemask_ps(_mm256_cmp_ps(reach, top, _CMP_LE_OQ)) == 0xff) continue;
     __m256 a[kTruePeakSums];
-    for (int first = 0; first < kTruePeakSums; first += kPass) {
-      const int last = first + kPass < kTruePeakSums ? first + kPass : kTruePeakSums;
-      for (int j = 0; j < kHalf; ++j) {
-        const __m256 lo = _mm256_loadu_ps(w + j), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1 - j);
-        const __m256 s = _mm256_add_ps(lo, hi), d = _mm256_sub_ps(lo, hi);
-        const float *c = taps.c[j];
-        for (int k = first; k < last; ++k) {
-          const __m256 p = _mm256_mul_ps(_mm256_set1_ps(c[k]), (k % 2 ? d : s));
-          a[k] = j == 0 ? p : _mm256_add_ps(a[k], p);
-        }
-      }
-    }
+    SumsAvx2<0, kPass>(w, taps, a);
+    SumsAvx2<kPass, kTruePeakSums>(w, taps, a);
     top = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + kHalf - 1)), top);
     for (int k = 0; k + 1 < kTruePeakSums; k += 2)
       top = _mm256_max_ps(_mm256_add_ps(_mm256_andnot_ps(sign, a[k]), _mm256_andnot_ps(sign, a[k + 1])), top);
     top = _mm256_max_ps(_mm256_andnot_ps(sign, a[kTruePeakSums - 1]), top);
+    top = _mm256_max_ps(top, _mm256_permute2f128_ps(top, top, 1));
+    top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm256_max_ps(top, _mm256_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
   }
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, top);
@@ -111,6 +212,7 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t count,
                                                    const TruePeakTaps &taps, float peak) {
@@ -118,6 +220,9 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
   size_t q = 0;
   for (; q + 16 <= count; q += 16) {
     const float *w = x + q;
+    if (_mm512_cmp_ps_mask(_mm512_set1_ps(VORNA_GROUP_REACH(16, MaxAbsAvx512F, w, taps)), top, _CMP_LE_OQ) ==
+        0xffff)
+      continue;
     __m512 bound = _mm512_setzero_ps();
     for (int j = 0; j < kHalf; ++j) {
       const __m512 m = _mm512_add_ps(_mm512_abs_ps(_mm512_loadu_ps(w + j)),
@@ -128,22 +233,12 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
                                 _mm512_set1_ps(1e-30f));
     if (_mm512_cmp_ps_mask(reach, top, _CMP_LE_OQ) == 0xffff) continue;
     __m512 a[kTruePeakSums];
-    for (int first = 0; first < kTruePeakSums; first += kPass) {
-      const int last = first + kPass < kTruePeakSums ? first + kPass : kTruePeakSums;
-      for (int j = 0; j < kHalf; ++j) {
-        const __m512 lo = _mm512_loadu_ps(w + j), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1 - j);
-        const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
-        const float *c = taps.c[j];
-        for (int k = first; k < last; ++k) {
-          const __m512 p = _mm512_mul_ps(_mm512_set1_ps(c[k]), (k % 2 ? d : s));
-          a[k] = j == 0 ? p : _mm512_add_ps(a[k], p);
-        }
-      }
-    }
+    SumsAvx512F<0, kTruePeakSums>(w, taps, a);
     top = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1)), top);
     for (int k = 0; k + 1 < kTruePeakSums; k += 2)
       top = _mm512_max_ps(_mm512_add_ps(_mm512_abs_ps(a[k]), _mm512_abs_ps(a[k + 1])), top);
     top = _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), top);
+    top = _mm512_set1_ps(_mm512_reduce_max_ps(top));
   }
   alignas(64) float lanes[16];
   _mm512_store_ps(lanes, top);

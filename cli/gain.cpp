@@ -73,6 +73,7 @@
 #include "cli/progress.h"
 #include "media/audio_input.h"
 #include "media/output_format.h"
+#include "audio/exact_true_peak.h"
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
@@ -167,6 +168,11 @@ constexpr double kPeakMarginDb = 0.005;
 // ceiling for the ceiling to hold.
 constexpr double kMeterShortfallDb = 0.15;
 constexpr double kMeteredCeilingDb = kPeakCeilingDb - kMeterShortfallDb;
+// What is written is measured with the exact meter, held under the
+// ceiling by that meter's own error; the fast reading of IN only sets the
+// first gain tried.
+constexpr double kWrittenCeilingDb =
+    kPeakCeilingDb - Tormel::Vorna::Core::Audio::kExactTruePeakErrorDb;
 
 // Samples per block: 1 MiB of floats, large enough that per-block costs
 // vanish, small enough to stay in cache.
@@ -356,6 +362,21 @@ int Measure(const Options &o, Normalization *n) {
   return -1;
 }
 
+// IN's true peak by the exact meter, read from its start; then back at the
+// start. Negative when IN cannot be read again.
+double ExactPeakOf(AudioInput &in) {
+  const size_t channels = static_cast<size_t>(in.info().channels);
+  const sf_count_t block_frames =
+      static_cast<sf_count_t>(channels >= kBlockSamples ? 1 : kBlockSamples / channels);
+  std::vector<float> block(static_cast<size_t>(block_frames) * channels);
+  Tormel::Vorna::Core::Audio::ExactTruePeakMeter meter;
+  meter.Start(static_cast<unsigned>(channels));
+  while (const sf_count_t frames = in.ReadFloat(block.data(), block_frames))
+    meter.Add(block.data(), static_cast<size_t>(frames));
+  meter.Finish();
+  return in.Seek(0) ? meter.Peak() : -1;
+}
+
 // `written_peak` is the true peak measured in what was written. With OUT
 // on standard output the summary goes to stderr, out of the audio's way.
 void SayWhatWasApplied(const Options &o, const Normalization &n, double written_peak,
@@ -435,8 +456,18 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
   // 32-bit codes out of integer codes in: scaled as integers, exactly.
   // (Only where libsndfile decodes: FFmpeg hands over floats.)
   const bool exact = bits == 32 && IntegerBits(info.format) != 0 && info.seekable != 0;
+  // --no-clip's gain came from IN's exact peak where the ceiling may bind,
+  // and holds for what is written up to the rounding of its codes: at 16
+  // bits and more that moves the peak by under 0.001 dB, inside
+  // kPeakMarginDb; codes of fewer bits are measured again exactly, which
+  // need only be exact near the ceiling.
+  const bool exact_peak = o.no_clip && bits != 0 && bits < 16;
   Tormel::Vorna::Core::Audio::TruePeakMeter meter;
+  Tormel::Vorna::Core::Audio::ExactTruePeakMeter exact_meter;
   meter.Start(static_cast<unsigned>(info.channels));
+  if (exact_peak)
+    exact_meter.Start(static_cast<unsigned>(info.channels),
+                      std::pow(10.0, (kWrittenCeilingDb - 0.5) / 20));
   sf_count_t done = 0;
   {
     // The label names the file, so a batch's lines tell which one is slow.
@@ -470,12 +501,17 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
       }
       if (written != frames) return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out));
       if (o.normalize) meter.Add(block.data(), static_cast<size_t>(frames));
+      if (exact_peak) exact_meter.Add(block.data(), static_cast<size_t>(frames));
       done += frames;
       progress.Update(done);
     }
   }
   meter.Finish();
   w->true_peak = meter.Peak();
+  if (exact_peak) {
+    exact_meter.Finish();
+    w->true_peak = std::max(w->true_peak, exact_meter.Peak());
+  }
   if (const std::string shortfall = in.ReadShortfall(done); !shortfall.empty())
     return Fail(2, "%s", shortfall.c_str());
   return -1;
@@ -664,6 +700,17 @@ int Run(const Options &o) {
   if (o.normalize) {
     if (const int code = Measure(o, &normalization); code >= 0) return code;
   }
+  // Where the ceiling may bind (the fast reading can be some 6 dB short),
+  // IN's exact peak sets the gain: a stream and a lossless gain are never
+  // measured after writing, and a file need not be written twice.
+  if (o.no_clip &&
+      PeakDb(normalization.before.true_peak) + normalization.wanted_db > kPeakCeilingDb - 6) {
+    const double exact = ExactPeakOf(in);
+    if (exact < 0) return Fail(1, "cannot read '%s' again to measure its true peak", o.in);
+    if (exact > 0)
+      normalization.gain_db =
+          std::min(normalization.wanted_db, kWrittenCeilingDb - kPeakMarginDb - PeakDb(exact));
+  }
   if (lossless_gain && !o.reencode && !to_stdout)
     return GainLosslessly(o, in, target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr),
                               o.normalize ? normalization.gain_db : o.db + 20 * std::log10(o.volume));
@@ -687,8 +734,10 @@ int Run(const Options &o) {
                                      ? vorna_media::WavStreamChunks(o.in, info.format)
                                      : std::string();
 
-  // --no-clip checks what it wrote: should rounding to integer codes (8-bit
-  // ones, say) lift the true peak over the ceiling after all, the gain is
+  // --no-clip checks what it wrote, with the exact meter: should rounding
+  // to integer codes (8-bit ones, say), or material the fast reading of IN
+  // fell short on (clipping near half the rate), lift the true peak over
+  // the ceiling after all, the gain is
   // lowered by the excess and OUT written again. A stream cannot be
   // rewritten, so there the excess is only reported.
   for (int attempt = 0;; ++attempt) {
@@ -724,7 +773,7 @@ int Run(const Options &o) {
     const int close_err = sf_close(out.f);
     out.f = nullptr;
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
-    const double over_db = PeakDb(w.true_peak) - kMeteredCeilingDb;
+    const double over_db = PeakDb(w.true_peak) - kWrittenCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
       normalization.gain_db -= over_db + kPeakMarginDb;
       if (!in.Seek(0))
@@ -757,7 +806,7 @@ int Run(const Options &o) {
                    o.out, aim.what.c_str(), o.in, aim.in_kbps, out_kbps);
     if (o.no_clip && over_db > 0)
       std::fprintf(stderr, "vorna gain: the true peak written is %.2f dBTP, above %.2f dBTP\n",
-                   PeakDb(w.true_peak), kMeteredCeilingDb);
+                   PeakDb(w.true_peak), kWrittenCeilingDb);
     if (w.clipped != 0)
       std::fprintf(stderr, "vorna gain: %llu samples clipped to full scale in '%s'\n",
                    static_cast<unsigned long long>(w.clipped), o.out);

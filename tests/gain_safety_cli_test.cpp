@@ -23,6 +23,7 @@
 
 #include "audio/true_peak.h"
 #include "audio_fixture.h"
+#include "peak_signals.h"
 #include "cli_runner.h"
 
 namespace vorna_test {
@@ -199,6 +200,56 @@ TEST_F(GainSafety, NoClipHoldsInTheWrittenFile) {
     const double peak = TruePeakDb(P("out.wav"));
     EXPECT_LE(peak, -1.0);
     EXPECT_GT(peak, -1.2);
+  }
+}
+
+// What --no-clip promises is the continuous signal's peak, so each output
+// is held to the ideal reconstruction, on the material a short filter
+// reads lowest: clipping whose overshoot is built from the band's top, and
+// a burst at half the rate (of 1024 samples: see audio/exact_true_peak.h).
+TEST_F(GainSafety, NoClipHoldsForTheIdealReconstruction) {
+  struct Case {
+    const char *name;
+    std::vector<float> x;
+  };
+  const size_t n = 16384, frame = 32768;
+  std::vector<float> burst(1024);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = i % 2 ? 0.5f : -0.5f;
+  // The same burst, quieter, after louder noise: a block is passed over by
+  // what a short filter reads of it, which is far under its peak.
+  // (So far after it that no filter reaches from one to the other.)
+  std::vector<float> after = InSilence(Clipped(PinkNoise(n, 0.16, 2), 0.5f), 2 * frame);
+  std::copy(after.begin() + frame / 2, after.begin() + frame / 2 + n, after.begin());
+  std::fill(after.begin() + n, after.end(), 0.0f);
+  for (size_t i = 0; i < burst.size(); ++i) after[2 * frame - 8192 + i] = 0.42f * burst[i];
+  const Case cases[] = {
+      {"noise over 0.4 of the rate clipped 6 dB", InSilence(Clipped(BandNoise(n, 0.4, 4), 0.5f), frame)},
+      {"noise over 0.45 of the rate clipped 9 dB", InSilence(Clipped(BandNoise(n, 0.45, 5), 0.35f), frame)},
+      {"noise to half the rate clipped 6 dB", InSilence(Clipped(BandNoise(n, 0, 6), 0.5f), frame)},
+      {"pink noise clipped 3 dB", InSilence(Clipped(PinkNoise(n, 0.16, 1), 0.5f), frame)},
+      {"a burst at half the rate", InSilence(burst, frame)},
+      {"a quieter burst after louder noise", after},
+      {"tone at 22 kHz", InSilence(Tone(n, 48000, 22000, 1.0, 4096), frame)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Write("in.wav", kWavFloat, 1, 48000, c.x);
+    // Standard output cannot be written again, so the first gain must hold.
+    const bool piped = &c == &cases[0];
+    const CliOutcome r = RunVorna("gain --normalize --target 0 --no-clip " + in + " " +
+                                  (piped ? "-" : P("out.wav")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (piped) std::ofstream(P("out.wav"), std::ios::binary) << r.out;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(P("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> out(c.x.size());
+    EXPECT_EQ(sf_readf_float(f, out.data(), static_cast<sf_count_t>(out.size())),
+              static_cast<sf_count_t>(out.size()));
+    sf_close(f);
+    const double peak = 20 * std::log10(IdealPeak(out));
+    EXPECT_LE(peak, -1.0) << r.err;
+    EXPECT_GT(peak, -1.3) << r.err;  // held, not given away
   }
 }
 

@@ -216,7 +216,7 @@ TEST_F(LoudnessCli, NormalizeBringsTheFileToTheTarget) {
 TEST_F(LoudnessCli, NoClipKeepsTheTruePeakAtMinusOneDbtp) {
   std::vector<float> clicks = Sine(-24, 440, 48000, 6, 2);
   for (size_t at = 0; at + 960 < clicks.size(); at += 96000)
-    for (size_t i = 0; i < 960; ++i) clicks[at + i] = 0.5f * ((i / 2) % 2 ? 1 : -1);
+    for (size_t i = 0; i < 960; ++i) clicks[at + i] = 0.5f * ((i / 4) % 2 ? 1 : -1);
   const std::string in = Write("clicks.wav", kWavFloat, 2, 48000, clicks);
 
   const CliOutcome loose = RunVorna("gain --normalize --target -10 " + in + " " + P("loose.wav"));
@@ -232,7 +232,7 @@ TEST_F(LoudnessCli, NoClipKeepsTheTruePeakAtMinusOneDbtp) {
   EXPECT_NEAR(Field(r.out, P("loose.wav"), "integrated_lufs"), -10, 0.1);
   EXPECT_GT(Field(r.out, P("loose.wav"), "true_peak_dbtp"), 0);
   EXPECT_LE(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.0);
-  EXPECT_GT(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.2);
+  EXPECT_GT(Field(r.out, P("guarded.wav"), "true_peak_dbtp"), -1.3);
   EXPECT_LT(Field(r.out, P("guarded.wav"), "integrated_lufs"), -10.5);
 }
 
