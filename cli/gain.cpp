@@ -68,11 +68,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/audio_input.h"
+#include "audio/file_loudness.h"
 #include "cli/commands.h"
-#include "cli/loudness_meter.h"
-#include "cli/output_format.h"
 #include "cli/progress.h"
+#include "media/audio_input.h"
+#include "media/output_format.h"
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
@@ -91,6 +91,16 @@ namespace {
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 namespace Audio = Tormel::Vorna::Core::Audio;
+using Audio::Hundredths;
+using Audio::kReplayGainReference;
+using Audio::Loudness;
+using Audio::MeasuredFile;
+using Audio::MeasureFiles;
+using Audio::PeakDb;
+using Tormel::Vorna::Core::Media::AudioInput;
+using Tormel::Vorna::Core::Media::ChooseOutputFormat;
+using Tormel::Vorna::Core::Media::EncodingName;
+using Tormel::Vorna::Core::Media::OutputFormat;
 
 constexpr char kUsage[] =
     "usage: vorna gain --db X [--volume V] [--format F] IN OUT\n"
@@ -334,7 +344,7 @@ int Measure(const Options &o, Normalization *n) {
   std::vector<MeasuredFile> files;
   files.emplace_back(o.in);
   const std::string label = std::string("measuring '") + o.in + "'";
-  MeasureFiles(files, label.c_str());
+  MeasureFiles(files, ProgressBar(label));
   if (!files[0].error.empty()) return Fail(2, "%s", files[0].error.c_str());
   n->before = files[0].result;
   if (n->before.silent())

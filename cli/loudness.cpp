@@ -24,18 +24,25 @@
 // stderr while the others are still reported (then without album values);
 // 1 a FILE could not be tagged.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio/file_loudness.h"
 #include "cli/commands.h"
-#include "cli/loudness_meter.h"
+#include "cli/progress.h"
 #include "cli/text_table.h"
-#include "media/replaygain_tags.h"
+#include "host/music_files.h"
 
 namespace vorna_cli {
 namespace {
+
+namespace files = Tormel::Vorna::Core::Files;
+using files::Loudness;
+using Tormel::Vorna::Core::Audio::Hundredths;
+using Tormel::Vorna::Core::Audio::PeakDb;
 
 constexpr char kUsage[] =
     "usage: vorna loudness [--json] [--tag [--album]] FILE...\n"
@@ -85,9 +92,9 @@ std::string Signed(double v, const char *unit) {
 }
 
 std::vector<std::string> Row(const std::string &name, const Loudness &l) {
-  return {name, l.silent() ? "-inf LUFS (silent)" : Fixed(l.integrated, "LUFS"),
-          Fixed(l.range, "LU"), Fixed(PeakDb(l.true_peak), "dBTP"),
-          l.silent() ? "-" : Signed(kReplayGainReference - l.integrated, "dB")};
+  return {name, l.silent() ? "-inf LUFS (silent)" : Fixed(l.integrated_lufs, "LUFS"),
+          Fixed(l.range_lu, "LU"), Fixed(PeakDb(l.true_peak), "dBTP"),
+          l.silent() ? "-" : Signed(l.gain_db, "dB")};
 }
 
 // The length of the valid UTF-8 sequence at `p` (shortest form, no
@@ -167,32 +174,33 @@ std::string JsonNumber(double v) {
 }
 
 std::string JsonValues(const Loudness &l, const char *gain_name) {
-  return "\"integrated_lufs\": " + JsonNumber(l.integrated) +
-         ", \"loudness_range_lu\": " + JsonNumber(l.range) +
+  return "\"integrated_lufs\": " + JsonNumber(l.integrated_lufs) +
+         ", \"loudness_range_lu\": " + JsonNumber(l.range_lu) +
          ", \"true_peak_dbtp\": " + JsonNumber(PeakDb(l.true_peak)) + ", \"" + gain_name +
-         "\": " + (l.silent() ? "null" : JsonNumber(kReplayGainReference - l.integrated)) +
+         "\": " + (l.silent() ? "null" : JsonNumber(l.gain_db)) +
          ", \"silent\": " + (l.silent() ? "true" : "false");
 }
 
-// Writes each measured file's ReplayGain tags (and the album's); false when
-// a file could not be tagged, each named on stderr.
-bool Tag(const std::vector<MeasuredFile> &files, const Loudness *album) {
+// Writes each measured file's ReplayGain tags (and the album's), a file at
+// a time so the messages come in the files' order; false when a file could
+// not be tagged, each named on stderr.
+bool Tag(const files::LoudnessReport &report, const Loudness *album) {
   bool all = true;
-  for (const MeasuredFile &f : files) {
-    if (!f.error.empty()) continue;
-    if (f.result.silent()) {
-      std::fprintf(stderr, "vorna loudness: '%s' is silent: no gain to tag it with\n", f.path);
+  for (const files::TrackLoudness &t : report.tracks) {
+    if (!t.error.empty()) continue;
+    if (t.loudness.silent()) {
+      std::fprintf(stderr, "vorna loudness: '%s' is silent: no gain to tag it with\n", t.path.c_str());
       continue;
     }
-    vorna_media::ReplayGainValues v{kReplayGainReference - f.result.integrated, f.result.true_peak};
+    files::ReplayGainTags g{t.path, t.loudness.gain_db, t.loudness.true_peak};
     if (album != nullptr && !album->silent()) {
-      v.album = true;
-      v.album_gain_db = kReplayGainReference - album->integrated;
-      v.album_peak = album->true_peak;
+      g.album = true;
+      g.album_gain_db = album->gain_db;
+      g.album_peak = album->true_peak;
     }
-    v.reference_lufs = kReplayGainReference;
-    if (const std::string why = vorna_media::WriteReplayGain(f.path, v); !why.empty()) {
-      std::fprintf(stderr, "vorna loudness: cannot tag '%s': %s\n", f.path, why.c_str());
+    const files::TagReport r = files::WriteReplayGainTags({g}, {});
+    if (const std::string &why = r.errors[0]; !why.empty()) {
+      std::fprintf(stderr, "vorna loudness: cannot tag '%s': %s\n", t.path.c_str(), why.c_str());
       all = false;
     }
   }
@@ -203,11 +211,11 @@ bool Tag(const std::vector<MeasuredFile> &files, const Loudness *album) {
 
 int RunLoudness(int argc, char **argv) {
   bool json = false, options_done = false, tag = false, album_tags = false;
-  std::vector<MeasuredFile> files;
+  std::vector<std::string> paths;
   for (int i = 0; i < argc; ++i) {
     const char *a = argv[i];
     if (options_done || a[0] != '-' || a[1] == '\0') {
-      files.emplace_back(a);
+      paths.emplace_back(a);
     } else if (!std::strcmp(a, "--")) {
       options_done = true;
     } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -223,33 +231,44 @@ int RunLoudness(int argc, char **argv) {
       return UsageError("unknown option", a);
     }
   }
-  if (files.empty()) return UsageError("at least one FILE is needed", nullptr);
+  if (paths.empty()) return UsageError("at least one FILE is needed", nullptr);
   if (album_tags && !tag) return UsageError("--album goes with --tag", nullptr);
 
-  MeasureFiles(files, "measuring");
+  files::MeasureOptions options;
+  options.album = paths.size() > 1 || album_tags;
+  files::LoudnessReport report;
+  {
+    // Gone, and its bar erased, before anything is printed.
+    const auto bar = ProgressBar("measuring");
+    options.progress = [&bar](files::Stage, uint64_t done, uint64_t total) {
+      bar(static_cast<int64_t>(done), static_cast<int64_t>(total));
+    };
+    report = files::MeasureLoudness(paths, options);
+  }
   bool all = true;
   size_t measured = 0;
-  for (const MeasuredFile &f : files) {
-    if (f.error.empty()) {
+  for (const files::TrackLoudness &t : report.tracks) {
+    if (t.error.empty()) {
       ++measured;
       continue;
     }
-    std::fprintf(stderr, "vorna loudness: %s\n", f.error.c_str());
+    std::fprintf(stderr, "vorna loudness: %s\n", t.error.c_str());
     all = false;
   }
-  const bool album = all && (files.size() > 1 || album_tags);
-  const Loudness album_values = album ? Album(files) : Loudness{};
+  const bool album = report.album.has_value();
+  const Loudness album_values = album ? *report.album : Loudness{};
 
   if (json) {
     std::string out = "{\"tracks\": [";
     bool first = true;
-    for (const MeasuredFile &f : files) {
-      if (!f.error.empty()) continue;
+    for (const files::TrackLoudness &t : report.tracks) {
+      if (!t.error.empty()) continue;
       out += first ? "\n  " : ",\n  ";
       first = false;
-      out += "{\"file\": " + JsonString(f.path) + ", ";
-      if (!ValidUtf8(f.path)) out += "\"path_bytes\": \"" + Hex(f.path) + "\", ";
-      out += JsonValues(f.result, "track_gain_db") + "}";
+      const char *path = t.path.c_str();
+      out += "{\"file\": " + JsonString(path) + ", ";
+      if (!ValidUtf8(path)) out += "\"path_bytes\": \"" + Hex(path) + "\", ";
+      out += JsonValues(t.loudness, "track_gain_db") + "}";
     }
     out += "\n]";
     if (album) out += ",\n\"album\": {" + JsonValues(album_values, "album_gain_db") + "}";
@@ -257,14 +276,14 @@ int RunLoudness(int argc, char **argv) {
   } else if (measured > 0) {
     TextTable table({"file", "integrated", "range", "true peak", "gain"});
     for (size_t c = 1; c < 5; ++c) table.AlignRight(c);
-    for (const MeasuredFile &f : files)
-      if (f.error.empty()) table.AddRow(Row(CellText(f.path), f.result));
+    for (const files::TrackLoudness &t : report.tracks)
+      if (t.error.empty()) table.AddRow(Row(CellText(t.path.c_str()), t.loudness));
     if (album) table.AddRow(Row("(album)", album_values));
     table.Print(stdout);
   }
   if (tag && album_tags && !all)
     std::fprintf(stderr, "vorna loudness: no album tags written: not every FILE was measured\n");
-  const bool tagged = !tag || Tag(files, album && album_tags ? &album_values : nullptr);
+  const bool tagged = !tag || Tag(report, album && album_tags ? &album_values : nullptr);
   return !all ? 2 : (tagged ? 0 : 1);
 }
 

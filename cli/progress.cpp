@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace vorna_cli {
 
@@ -31,6 +32,14 @@ void Progress::Update(int64_t done) {
 
 Progress::~Progress() {
   if (shown_) std::fputs("\r\033[K", stderr);
+}
+
+std::function<void(int64_t, int64_t)> ProgressBar(std::string label) {
+  auto bar = std::make_shared<std::unique_ptr<Progress>>();
+  return [bar, label = std::move(label)](int64_t done, int64_t total) {
+    if (!*bar) *bar = std::make_unique<Progress>(total, label);
+    (*bar)->Update(done);
+  };
 }
 
 }  // namespace vorna_cli

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorna_cli {
@@ -31,6 +32,11 @@ class Progress {
   std::string label_;
   std::chrono::steady_clock::time_point start_, last_;
 };
+
+// A callback for calls that report `done` of `total` as they go (the file
+// side's measuring), drawing a Progress labelled `label` from its first
+// report; the bar is erased when the last copy of the callback goes.
+std::function<void(int64_t done, int64_t total)> ProgressBar(std::string label);
 
 }  // namespace vorna_cli
 

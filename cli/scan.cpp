@@ -12,18 +12,16 @@
 // or one of a newer schema, is refused before anything is written to it.
 // Exit status: 0 every file read, 1 some skipped or cut short, 2 bad usage
 // or a library it could not open or write.
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/loudness_meter.h"
 #include "cli/progress.h"
-#include "library/library_schema.h"
-#include "library/scan.h"
+#include "host/music_files.h"
 
 namespace vorna_cli {
 namespace {
@@ -57,29 +55,6 @@ int UsageError(const char *what, const char *arg) {
   return 2;
 }
 
-// Measures `paths` and stores each one's track gain and true peak; the
-// files it cannot measure are added to `skipped`.
-bool MeasureMissingGains(sqlite3 *db, const std::vector<std::string> &paths,
-                         std::vector<std::string> &skipped) {
-  std::vector<MeasuredFile> files;
-  files.reserve(paths.size());
-  for (const std::string &p : paths) files.emplace_back(p.c_str());
-  MeasureFiles(files, "measuring");
-  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  for (const MeasuredFile &f : files) {
-    if (!f.error.empty()) {
-      skipped.push_back(f.error);
-    } else if (vorna_library::StoreMeasuredGain(
-                   db, f.path,
-                   f.result.silent() ? NAN : kReplayGainReference - f.result.integrated,
-                   f.result.true_peak) != SQLITE_OK) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    }
-  }
-  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 }  // namespace
 
 int RunScan(int argc, char **argv) {
@@ -107,37 +82,34 @@ int RunScan(int argc, char **argv) {
   if (library == nullptr) return UsageError("--db LIBRARY is needed", nullptr);
   if (dirs.empty()) return UsageError("at least one DIR is needed", nullptr);
 
-  std::string error;
-  sqlite3 *db = vorna_library::OpenLibraryForWriting(library, error);
-  if (db == nullptr) {
-    std::fprintf(stderr, "vorna scan: cannot open %s: %s\n", library, error.c_str());
-    return 2;
-  }
-  vorna_library::ScanResult r;
+  namespace files = Tormel::Vorna::Core::Files;
+  files::ScanOptions options;
+  options.loudness = loudness;
+  files::ScanReport r;
   {
-    std::unique_ptr<Progress> progress;
-    vorna_library::ScanOptions options;
-    options.progress = [&](size_t done, size_t total) {
-      if (!progress) progress = std::make_unique<Progress>(static_cast<int64_t>(total), "scanning");
-      progress->Update(static_cast<int64_t>(done));
+    std::function<void(int64_t, int64_t)> scanning = ProgressBar("scanning"), measuring;
+    options.progress = [&](files::Stage stage, uint64_t done, uint64_t total) {
+      if (stage != files::Stage::kMeasuring) {
+        scanning(static_cast<int64_t>(done), static_cast<int64_t>(total));
+        return;
+      }
+      if (!measuring) {
+        scanning = nullptr;  // erases its bar
+        measuring = ProgressBar("measuring");
+      }
+      measuring(static_cast<int64_t>(done), static_cast<int64_t>(total));
     };
-    r = vorna_library::ScanFolders(db, dirs, options);
+    r = files::Scan(library, dirs, options);
   }
-  const size_t skipped_reading = r.skipped.size();
-  if (r.error.empty() && loudness && !r.without_gain.empty() &&
-      !MeasureMissingGains(db, r.without_gain, r.skipped))
-    r.error = sqlite3_errmsg(db);
-  const size_t measured = r.without_gain.size() - (r.skipped.size() - skipped_reading);
-  sqlite3_close(db);
   for (const std::string &s : r.skipped) std::fprintf(stderr, "vorna scan: skipped %s\n", s.c_str());
   for (const std::string &s : r.truncated) std::fprintf(stderr, "vorna scan: %s\n", s.c_str());
   if (!r.error.empty()) {
-    std::fprintf(stderr, "vorna scan: cannot write %s: %s\n", library, r.error.c_str());
+    std::fprintf(stderr, "vorna scan: %s\n", r.error.c_str());
     return 2;
   }
   std::printf("%s: %zu added, %zu updated, %zu removed, %zu unchanged, %zu skipped", library,
               r.added, r.updated, r.removed, r.unchanged, r.skipped.size());
-  if (loudness) std::printf(", %zu measured", measured);
+  if (loudness) std::printf(", %zu measured", r.measured);
   std::printf("\n");
   return r.skipped.empty() && r.truncated.empty() ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #   <prefix>/include/vornahelper/host/*.h, ext/vornahelper.h   headers
 #   <prefix>/<libdir>/libvornahelper.so.<version> (+ soname link, dev link);
 #                    <libdir> is lib/<multiarch> under /usr on Debian (GNUInstallDirs)
+#   <prefix>/<libdir>/libvornahelper_files.so.<version> (+ links) the file side;
+#   <prefix>/include/vornahelper/host/music_files.h, ext/vornahelper_files.h
 #   <prefix>/<libdir>/sqlite3/vornahelper.so                    loadable extension
 #   <prefix>/<libdir>/cmake/VornaHelper/                         find_package files
 #   <prefix>/<libdir>/pkgconfig/vornahelper.pc
@@ -73,6 +75,20 @@ if(TARGET vorna)
   install(TARGETS vorna RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_BINARY_DIR}/vorna.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
+endif()
+
+# The file side (ext/CMakeLists.txt): its library beside libvornahelper,
+# and its two headers. Not in the exported CMake package yet: a consumer
+# links -lvornahelper_files.
+if(TARGET vornahelper_files)
+  set_target_properties(vornahelper_files PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} BUILD_RPATH_USE_ORIGIN ON)
+  install(TARGETS vornahelper_files
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/music_files.h
+    DESTINATION ${VORNA_INSTALL_INCLUDEDIR}/host COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/ext/vornahelper_files.h
+    DESTINATION ${VORNA_INSTALL_INCLUDEDIR}/ext COMPONENT dev)
 endif()
 
 install(EXPORT VornaHelperTargets NAMESPACE VornaHelper::

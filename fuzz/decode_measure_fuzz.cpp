@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "audio/served_format.h"
-#include "cli/audio_input.h"
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
+#include "media/audio_input.h"
 #include "media/tag_copy.h"
 
 namespace {
@@ -62,11 +62,11 @@ bool WriteAll(const std::string &path, const uint8_t *data, size_t size) {
 
 // True when the file was measured.
 bool Measure(const std::string &path) {
-  std::vector<vorna_cli::MeasuredFile> files;
+  std::vector<Tormel::Vorna::Core::Audio::MeasuredFile> files;
   files.emplace_back(path.c_str());
-  vorna_cli::MeasureFiles(files, "fuzz");
+  Tormel::Vorna::Core::Audio::MeasureFiles(files);
   if (!files[0].error.empty()) return false;
-  const vorna_cli::Loudness &l = files[0].result;
+  const Tormel::Vorna::Core::Audio::Loudness &l = files[0].result;
   if (std::isnan(l.integrated) || l.integrated == HUGE_VAL) Fail("loudness not a number or -inf");
   if (!(l.range >= 0) || !std::isfinite(l.range)) Fail("range not a number of 0 or more");
   if (!(l.true_peak >= 0)) Fail("true peak not 0 or more");
@@ -76,7 +76,7 @@ bool Measure(const std::string &path) {
 // Decodes the file to its end, as gain's pass does, and checks what the
 // front promised about its header.
 bool Decode(const std::string &path, SF_INFO *header) {
-  vorna_cli::AudioInput in;
+  Tormel::Vorna::Core::Media::AudioInput in;
   std::string error;
   if (!in.Open(path.c_str(), &error)) return false;
   const SF_INFO &info = in.info();

@@ -12,3 +12,58 @@ export function clearRepeatCount(n: number): void;
 export function counter(): Int32Array | null;
 /** Scales float32 samples in place by 10^(gainDb/20) * volume. */
 export function applyGain(samples: Float32Array | Uint8Array, gainDb: number, volume?: number): void;
+
+// The file side (Linux, from a build or the DEB; see files.js).
+export type Stage = 'reading tags' | 'measuring' | 'tagging';
+export interface FileOptions {
+  /** Called as work is done with the stage and the units done of its total: files, or audio frames while measuring. */
+  onProgress?: (stage: Stage, done: number, total: number) => void;
+  /** Read at each report; once aborted, the Promise rejects with an AbortError carrying `partial`. */
+  signal?: AbortSignal;
+}
+export interface ScanCounts {
+  added: number;
+  updated: number;
+  removed: number;
+  unchanged: number;
+  measured: number;
+  /** "PATH: reason" for each file or folder that could not be read, in path order. */
+  skipped: string[];
+  /** "PATH: ..." for each FLAC whose stream ends before its header says (its row holds what its frames reach). */
+  truncated: string[];
+}
+export interface Loudness {
+  /** -Infinity when silent. */
+  integratedLufs: number;
+  rangeLu: number;
+  /** Linear; 1 is 0 dBTP. */
+  truePeak: number;
+  truePeakDbtp: number;
+  /** ReplayGain 2.0 gain to -18 LUFS; null when silent. */
+  gainDb: number | null;
+  silent: boolean;
+}
+export interface TrackLoudness extends Partial<Loudness> {
+  path: string;
+  /** Why the file was not measured; null when it was (the values are then set). */
+  error: string | null;
+}
+export interface LoudnessReport {
+  tracks: TrackLoudness[];
+  album: Loudness | null;
+}
+export interface ReplayGainTags {
+  path: string;
+  trackGainDb: number;
+  trackPeak: number;
+  albumGainDb?: number;
+  albumPeak?: number;
+}
+/** Brings the library database up to date with the audio files under dirs. */
+export function scan(library: string, dirs: string[], options?: FileOptions & { loudness?: boolean }): Promise<ScanCounts>;
+/** Measures each file as EBU R128 does; the album's values with album: true. */
+export function measureLoudness(paths: string[], options?: FileOptions & { album?: boolean }): Promise<LoudnessReport>;
+/** The tags `vorna loudness --tag` writes for a report. */
+export function replayGainTags(report: LoudnessReport): ReplayGainTags[];
+/** Writes ReplayGain 2.0 tags; resolves to {path: reason} for the files not tagged. */
+export function writeReplayGainTags(tags: ReplayGainTags[], options?: FileOptions): Promise<Record<string, string>>;

@@ -82,4 +82,21 @@ function applyGain(samples, gainDb, volume = 1) {
   native().applyGain(samples, gainDb, volume);
 }
 
-module.exports = { getLoadablePath, load, clearRepeatCount, counter, applyGain };
+// The file side (files.js): scan, measureLoudness, writeReplayGainTags and
+// replayGainTags, loaded on first use, since the package carries the SQL
+// module alone for now.
+function fileSide(name) {
+  return (...args) => require('./files')[name](...args);
+}
+
+module.exports = {
+  getLoadablePath,
+  load,
+  clearRepeatCount,
+  counter,
+  applyGain,
+  scan: fileSide('scan'),
+  measureLoudness: fileSide('measureLoudness'),
+  writeReplayGainTags: fileSide('writeReplayGainTags'),
+  replayGainTags: fileSide('replayGainTags'),
+};

@@ -327,3 +327,342 @@ class Helper:
                                                    float(volume))
                 finally:
                     del window
+
+
+# -- the file side ---------------------------------------------------------
+#
+# Scanning folders into a library, measuring loudness and writing ReplayGain
+# tags, through libvornahelper_files (ext/vornahelper_files.h), a library of
+# its own beside the extension: it needs TagLib and libsndfile, which the
+# extension does not. Linux only, from a build or the DEB; the wheel carries
+# the SQL extension alone for now.
+#
+#     counts = vornahelper.scan("library.db", ["/music"], loudness=True)
+#     counts.added, counts.skipped                     # 120, ['/music/x.mp3: ...']
+#     m = vornahelper.measure_loudness(["01.flac", "02.flac"], album=True)
+#     m.tracks[0].integrated_lufs, m.album.gain_db     # -14.02, -3.71
+#     vornahelper.write_replaygain_tags(m.replaygain_tags())   # {} when all tagged
+#
+# Each call holds no GIL while it works (other Python threads run), and
+# measures on up to one thread per core. progress(stage, done, total), when
+# given, is called as work is done with the stage ("reading tags",
+# "measuring", "tagging") and the units done of the stage's total (files, or
+# audio frames while measuring); `cancel` is any object with is_set() (a
+# threading.Event), read at each report: once set, the call
+# stops and raises Cancelled, keeping what it finished (a scan's committed
+# rows, the files tagged). An exception raised by progress stops the call
+# the same way and is raised again once it has returned. A call that fails
+# as a whole (a library database that cannot be opened or written) raises
+# FileSideError; a file that cannot be read is reported, not raised.
+
+import collections
+import threading
+
+__all__ += ["scan", "measure_loudness", "write_replaygain_tags", "find_file_side", "ScanCounts",
+            "Loudness", "TrackLoudness", "LoudnessReport", "ReplayGainTags", "FileSideError",
+            "Cancelled"]
+
+
+class FileSideError(OSError):
+    """A file-side call failed as a whole; the message says why."""
+
+
+class Cancelled(Exception):
+    """A file-side call was stopped by its cancel flag or progress; what it
+    finished is kept. `partial` holds the result as far as it went."""
+
+    def __init__(self, message, partial=None):
+        super().__init__(message)
+        self.partial = partial
+
+
+ScanCounts = collections.namedtuple(
+    "ScanCounts", "added updated removed unchanged measured skipped truncated")
+ScanCounts.__doc__ = """What a scan did: rows added, updated, removed, left unchanged, files
+measured (with loudness=True), "PATH: reason" for each file or folder
+that could not be read, in path order, and "PATH: ..." for each FLAC whose
+stream ends before its header says (its row holds what its frames reach)."""
+
+Loudness = collections.namedtuple(
+    "Loudness", "integrated_lufs range_lu true_peak true_peak_dbtp gain_db silent")
+Loudness.__doc__ = """EBU R128 values: integrated loudness (LUFS, -inf when silent), loudness
+range (LU), true peak (linear, and dBTP) and the ReplayGain 2.0 gain to
+-18 LUFS (dB, None when silent)."""
+
+TrackLoudness = collections.namedtuple(
+    "TrackLoudness", "path integrated_lufs range_lu true_peak true_peak_dbtp gain_db silent error")
+TrackLoudness.__doc__ = """One file's Loudness fields, or `error` saying why it was not measured
+(the values then None)."""
+
+ReplayGainTags = collections.namedtuple(
+    "ReplayGainTags", "path track_gain_db track_peak album_gain_db album_peak",
+    defaults=(None, None))
+ReplayGainTags.__doc__ = """The tags to write into `path`; the album pair is written when given."""
+
+
+class LoudnessReport(collections.namedtuple("LoudnessReport", "tracks album")):
+    """measure_loudness's answer: a TrackLoudness per path in the order
+    given, and the album's Loudness (album=True, every track measured) or
+    None."""
+
+    __slots__ = ()
+
+    def replaygain_tags(self):
+        """The tags `vorna loudness --tag` writes: every measured track that
+        is not silent, with the album pair when the report has an album."""
+        album = self.album if self.album is not None and not self.album.silent else None
+        return [ReplayGainTags(t.path, t.gain_db, t.true_peak,
+                               album.gain_db if album else None, album.true_peak if album else None)
+                for t in self.tracks if t.error is None and not t.silent]
+
+
+_STAGES = {1: "reading tags", 2: "measuring", 3: "tagging"}
+_SCAN_LOUDNESS = 1
+_MEASURE_ALBUM = 2
+_OK, _PARTIAL, _CANCELLED = 0, 1, 2
+
+_PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_uint64,
+                                ctypes.c_uint64)
+
+
+class _FileOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32),
+                ("progress", _PROGRESS_FN), ("user", ctypes.c_void_p)]
+
+
+class _ScanResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("added", ctypes.c_uint64),
+                ("updated", ctypes.c_uint64), ("removed", ctypes.c_uint64),
+                ("unchanged", ctypes.c_uint64), ("measured", ctypes.c_uint64),
+                ("skipped_count", ctypes.c_size_t),
+                ("skipped", ctypes.POINTER(ctypes.c_char_p)),
+                ("truncated_count", ctypes.c_size_t),
+                ("truncated", ctypes.POINTER(ctypes.c_char_p)), ("error", ctypes.c_char_p)]
+
+
+class _Loudness(ctypes.Structure):
+    _fields_ = [("integrated_lufs", ctypes.c_double), ("range_lu", ctypes.c_double),
+                ("true_peak", ctypes.c_double), ("true_peak_dbtp", ctypes.c_double),
+                ("gain_db", ctypes.c_double), ("silent", ctypes.c_int)]
+
+
+class _TrackLoudness(ctypes.Structure):
+    _fields_ = [("loudness", _Loudness), ("error", ctypes.c_char_p)]
+
+
+class _MeasureResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("count", ctypes.c_size_t),
+                ("tracks", ctypes.POINTER(_TrackLoudness)), ("has_album", ctypes.c_int),
+                ("album", _Loudness), ("error", ctypes.c_char_p)]
+
+
+class _ReplayGain(ctypes.Structure):
+    _fields_ = [("path", ctypes.c_char_p), ("track_gain_db", ctypes.c_double),
+                ("track_peak", ctypes.c_double), ("album", ctypes.c_int),
+                ("album_gain_db", ctypes.c_double), ("album_peak", ctypes.c_double)]
+
+
+class _TagResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("count", ctypes.c_size_t),
+                ("errors", ctypes.POINTER(ctypes.c_char_p)), ("error", ctypes.c_char_p)]
+
+
+_file_side = None
+_file_side_lock = threading.Lock()
+
+
+def find_file_side():
+    """The path of libvornahelper_files the file-side calls use: the
+    VORNAHELPER_FILES environment variable, else beside the extension,
+    else build/ of this source tree; None when none is there (the system's
+    loader is then asked for libvornahelper_files.so.0, as the DEB
+    installs it)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    candidates = []
+    if os.environ.get("VORNAHELPER_FILES"):
+        candidates.append(os.environ["VORNAHELPER_FILES"])
+    try:
+        candidates.append(os.path.join(os.path.dirname(find_extension()), "libvornahelper_files.so"))
+    except FileNotFoundError:
+        pass
+    candidates.append(os.path.join(here, os.pardir, os.pardir, "build", "libvornahelper_files.so"))
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return os.path.realpath(candidate)
+    return None
+
+
+def _library():
+    global _file_side
+    with _file_side_lock:
+        if _file_side is not None:
+            return _file_side
+        path = find_file_side()
+        try:
+            # CDLL, not PyDLL: every call releases the GIL.
+            lib = ctypes.CDLL(path or "libvornahelper_files.so.0")
+        except OSError as error:
+            raise FileSideError(
+                "the file side (libvornahelper_files) cannot be loaded: %s; it comes with a "
+                "Linux build or the DEB, not with the wheel" % error) from None
+        result = ctypes.c_int
+        options = ctypes.POINTER(_FileOptions)
+        lib.vorna_scan.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p),
+                                   ctypes.c_size_t, options, ctypes.POINTER(_ScanResult)]
+        lib.vorna_scan.restype = result
+        lib.vorna_scan_result_free.argtypes = [ctypes.POINTER(_ScanResult)]
+        lib.vorna_scan_result_free.restype = None
+        lib.vorna_measure_loudness.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t,
+                                               options, ctypes.POINTER(_MeasureResult)]
+        lib.vorna_measure_loudness.restype = result
+        lib.vorna_measure_result_free.argtypes = [ctypes.POINTER(_MeasureResult)]
+        lib.vorna_measure_result_free.restype = None
+        lib.vorna_write_replaygain_tags.argtypes = [ctypes.POINTER(_ReplayGain), ctypes.c_size_t,
+                                                    options, ctypes.POINTER(_TagResult)]
+        lib.vorna_write_replaygain_tags.restype = result
+        lib.vorna_tag_result_free.argtypes = [ctypes.POINTER(_TagResult)]
+        lib.vorna_tag_result_free.restype = None
+        _file_side = lib
+        return lib
+
+
+def _path_bytes(path):
+    return os.fsencode(path)
+
+
+def _paths(paths):
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("expected a list of paths, not one path")
+    encoded = [_path_bytes(p) for p in paths]
+    return encoded, (ctypes.c_char_p * max(1, len(encoded)))(*encoded)
+
+
+def _text(data):
+    return os.fsdecode(data) if data is not None else None
+
+
+class _Call:
+    """A call's options, and what its progress callback ran into."""
+
+    def __init__(self, flags, progress, cancel):
+        self.raised = None
+        self.cancelled = False
+
+        def report(_user, stage, done, total):
+            try:
+                if progress is not None:
+                    progress(_STAGES.get(stage, str(stage)), done, total)
+                if cancel is not None and cancel.is_set():
+                    self.cancelled = True
+                    return 1
+                return 0
+            except BaseException as error:  # noqa: B036 - KeyboardInterrupt too
+                self.raised = error
+                return 1
+
+        self.callback = _PROGRESS_FN(report)
+        self.options = _FileOptions(ctypes.sizeof(_FileOptions), flags, self.callback, None)
+        self.cancel = cancel
+
+    def finish(self, rc, error, partial):
+        if self.raised is not None:
+            raise self.raised
+        if rc < 0:
+            raise FileSideError(_text(error) or "the file side failed")
+        if rc == _CANCELLED:
+            raise Cancelled("cancelled", partial)
+
+
+def _precancelled(cancel, partial):
+    if cancel is not None and cancel.is_set():
+        raise Cancelled("cancelled", partial)
+
+
+def scan(db, dirs, loudness=False, progress=None, cancel=None):
+    """Brings the library database at path `db` (created when missing) up
+    to date with the audio files under the folders `dirs`, and returns the
+    ScanCounts. With loudness=True, files whose tags hold no ReplayGain
+    gain are measured and their gain to -18 LUFS stored. A database whose
+    `tracks` table is not a library's raises FileSideError, unaltered."""
+    lib = _library()
+    _precancelled(cancel, None)
+    _, dir_array = _paths(dirs)
+    if not dirs:
+        raise ValueError("scan needs at least one folder")
+    call = _Call(_SCAN_LOUDNESS if loudness else 0, progress, cancel)
+    result = _ScanResult(size=ctypes.sizeof(_ScanResult))
+    try:
+        rc = lib.vorna_scan(_path_bytes(db), dir_array, len(dirs), ctypes.byref(call.options),
+                            ctypes.byref(result))
+        counts = ScanCounts(result.added, result.updated, result.removed, result.unchanged,
+                            result.measured,
+                            [_text(result.skipped[i]) for i in range(result.skipped_count)],
+                            [_text(result.truncated[i]) for i in range(result.truncated_count)])
+        call.finish(rc, result.error, counts)
+        return counts
+    finally:
+        lib.vorna_scan_result_free(ctypes.byref(result))
+
+
+def _loudness(l):
+    silent = bool(l.silent)
+    return Loudness(l.integrated_lufs, l.range_lu, l.true_peak, l.true_peak_dbtp,
+                    None if silent else l.gain_db, silent)
+
+
+def measure_loudness(paths, album=False, progress=None, cancel=None):
+    """Measures each file as EBU R128 does and returns a LoudnessReport: a
+    TrackLoudness per path (a file that cannot be measured has `error`
+    set), and with album=True the album's values (all tracks gated
+    together), when every track was measured."""
+    lib = _library()
+    encoded, array = _paths(paths)
+    _precancelled(cancel, None)
+    call = _Call(_MEASURE_ALBUM if album else 0, progress, cancel)
+    result = _MeasureResult(size=ctypes.sizeof(_MeasureResult))
+    try:
+        rc = lib.vorna_measure_loudness(array, len(encoded), ctypes.byref(call.options),
+                                        ctypes.byref(result))
+        tracks = []
+        for i in range(result.count):
+            t = result.tracks[i]
+            path = os.fsdecode(encoded[i])
+            if t.error is not None:
+                tracks.append(TrackLoudness(path, None, None, None, None, None, None,
+                                            _text(t.error)))
+            else:
+                tracks.append(TrackLoudness(path, *_loudness(t.loudness), None))
+        report = LoudnessReport(tracks, _loudness(result.album) if result.has_album else None)
+        call.finish(rc, result.error, report)
+        return report
+    finally:
+        lib.vorna_measure_result_free(ctypes.byref(result))
+
+
+def write_replaygain_tags(tags, progress=None, cancel=None):
+    """Writes ReplayGain 2.0 tags: `tags` holds ReplayGainTags (or tuples
+    of path, track gain dB, linear track peak[, album gain dB, album
+    peak]), such as LoudnessReport.replaygain_tags() gives. The audio is
+    not touched; each file is written all or nothing; a read-only file is
+    refused. Returns {path: reason} for the files not tagged ({} when all
+    were)."""
+    lib = _library()
+    items = [ReplayGainTags(*t) for t in tags]
+    _precancelled(cancel, {})
+    array = (_ReplayGain * max(1, len(items)))()
+    for i, t in enumerate(items):
+        album = t.album_gain_db is not None
+        array[i] = _ReplayGain(_path_bytes(t.path), float(t.track_gain_db), float(t.track_peak),
+                               1 if album else 0, float(t.album_gain_db) if album else 0.0,
+                               float(t.album_peak) if album else 0.0)
+    call = _Call(0, progress, cancel)
+    result = _TagResult(size=ctypes.sizeof(_TagResult))
+    try:
+        rc = lib.vorna_write_replaygain_tags(array, len(items), ctypes.byref(call.options),
+                                             ctypes.byref(result))
+        failed = {os.fspath(items[i].path): _text(result.errors[i])
+                  for i in range(result.count) if result.errors[i] is not None}
+        call.finish(rc, result.error, failed)
+        return failed
+    finally:
+        lib.vorna_tag_result_free(ctypes.byref(result))

@@ -63,12 +63,21 @@ public sealed class RegistrationTests
     }
 
     [Fact]
-    public void OnlyVornaHelperItsGeneratorAndTheConnectionHelperArePublic()
+    public void OnlyVornaHelperItsGeneratorTheConnectionHelperAndTheFileSideArePublic()
     {
         string[] exported = typeof(VornaHelper).Assembly.GetExportedTypes().Select(t => t.FullName!).Order().ToArray();
         Assert.Equal(new[]
         {
+            "Tormel.Vorna.Core.FileProgress",
+            "Tormel.Vorna.Core.FileSideException",
+            "Tormel.Vorna.Core.FileStage",
+            "Tormel.Vorna.Core.Loudness",
+            "Tormel.Vorna.Core.LoudnessReport",
+            "Tormel.Vorna.Core.MusicFiles",
+            "Tormel.Vorna.Core.ReplayGainTags",
+            "Tormel.Vorna.Core.ScanCounts",
             "Tormel.Vorna.Core.SqliteConnectionExtensions",
+            "Tormel.Vorna.Core.TrackLoudness",
             "Tormel.Vorna.Core.VornaHelper",
             "Tormel.Vorna.Core.VornaHelper+MigemoGenerator",
         }, exported);

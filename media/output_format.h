@@ -19,14 +19,14 @@
 // Containers: wav aiff au caf flac ogg opus mp3 w64 rf64 (and libsndfile's
 // other extensions). Encodings: pcm8 s8 u8 pcm16 pcm24 pcm32 float double
 // ulaw alaw vorbis opus mp3 alac16 alac20 alac24 alac32.
-#ifndef VORNA_CLI_OUTPUT_FORMAT_H_
-#define VORNA_CLI_OUTPUT_FORMAT_H_
+#ifndef VORNA_MEDIA_OUTPUT_FORMAT_H_
+#define VORNA_MEDIA_OUTPUT_FORMAT_H_
 
 #include <sndfile.h>
 
 #include <string>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 
 struct OutputFormat {
   int format = 0;     // libsndfile's SF_FORMAT_* container | encoding | byte order
@@ -41,6 +41,6 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
 // "16-bit PCM", "32-bit float", ... for messages.
 std::string EncodingName(int format);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media
 
-#endif  // VORNA_CLI_OUTPUT_FORMAT_H_
+#endif  // VORNA_MEDIA_OUTPUT_FORMAT_H_

@@ -24,19 +24,22 @@
 // spans of half a minute or more. The true peak of a later span counts
 // only points whose every tap lies inside what it read, so its lead-in
 // never reads against made-up silence.
-#ifndef VORNA_CLI_LOUDNESS_METER_H_
-#define VORNA_CLI_LOUDNESS_METER_H_
+#ifndef VORNA_AUDIO_FILE_LOUDNESS_H_
+#define VORNA_AUDIO_FILE_LOUDNESS_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/loudness_meter.h"
 #include "audio/true_peak.h"
-#include "cli/audio_input.h"
+#include "media/audio_input.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Audio {
 
 // ReplayGain 2.0's reference: a track is played at the gain that brings
 // its integrated loudness to -18 LUFS.
@@ -49,11 +52,11 @@ struct Loudness {
   bool silent() const;
 };
 
-class LoudnessMeter {
+class SpanMeter {
  public:
-  LoudnessMeter() = default;
-  LoudnessMeter(const LoudnessMeter &) = delete;
-  LoudnessMeter &operator=(const LoudnessMeter &) = delete;
+  SpanMeter() = default;
+  SpanMeter(const SpanMeter &) = delete;
+  SpanMeter &operator=(const SpanMeter &) = delete;
 
   // Prepares for `channels` interleaved channels at `rate` Hz; false for a
   // rate or count the loudness meter cannot take.
@@ -77,13 +80,13 @@ class LoudnessMeter {
   // loudness and range over all their blocks gated as one (not an average
   // of each meter's), and the highest true peak. For an album, the meters
   // of all its tracks.
-  static Loudness Together(const std::vector<const LoudnessMeter *> &meters);
+  static Loudness Together(const std::vector<const SpanMeter *> &meters);
 
  private:
-  Tormel::Vorna::Core::Audio::LoudnessMeter state_;  // gating blocks and range windows
-  Tormel::Vorna::Core::Audio::LoudnessMeter tail_;   // the range windows that cross the cut after the span
+  LoudnessMeter state_;  // gating blocks and range windows
+  LoudnessMeter tail_;   // the range windows that cross the cut after the span
   bool has_tail_ = false;
-  Tormel::Vorna::Core::Audio::TruePeakMeter peak_;
+  TruePeakMeter peak_;
 };
 
 // One file to measure, and what came of it.
@@ -92,13 +95,19 @@ struct MeasuredFile {
   const char *path;
   std::string error;  // why it could not be measured (missing, not audio, empty, truncated)
   Loudness result{};
-  std::vector<std::unique_ptr<LoudnessMeter>> spans;  // its meters, one per span
+  std::vector<std::unique_ptr<SpanMeter>> spans;  // its meters, one per span
 };
 
-// Measures every file, long ones in spans, up to one thread per core,
-// drawing a progress bar labelled `label` on a terminal. Each file ends
-// with `result` set or `error` saying why not.
-void MeasureFiles(std::vector<MeasuredFile> &files, const char *label);
+// Measures every file, long ones in spans, up to one thread per core.
+// `progress`, when set, is called on the calling thread about fifty times a
+// second, and once at the end, with the frames measured of the files'
+// total. Once `cancel` holds true, each span stops at its next block and
+// the spans not started are not: their files get the error kCancelled.
+// Each file ends with `result` set or `error` saying why not.
+using FramesProgress = std::function<void(int64_t done, int64_t total)>;
+constexpr char kCancelled[] = "cancelled";
+void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress = {},
+                  const std::atomic<bool> *cancel = nullptr);
 
 // The album's values over the files measured without error.
 Loudness Album(const std::vector<MeasuredFile> &files);
@@ -110,6 +119,6 @@ double PeakDb(double linear);
 // commands print, so a value just below zero never shows as "-0.00".
 double Hundredths(double v);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Audio
 
-#endif  // VORNA_CLI_LOUDNESS_METER_H_
+#endif  // VORNA_AUDIO_FILE_LOUDNESS_H_

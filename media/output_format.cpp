@@ -1,11 +1,11 @@
-#include "cli/output_format.h"
+#include "media/output_format.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string_view>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 struct Container {
@@ -188,4 +188,4 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
   return {format, ""};
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media

@@ -1,5 +1,5 @@
-// Opening an audio file for the audio commands (gain, loudness, scan
-// --loudness), with the refusals they share, each a sentence naming the
+// Opening an audio file to decode it (gain, loudness, scan --loudness, the
+// file side), with the refusals they share, each a sentence naming the
 // file and saying what is wrong with it:
 //
 //   missing or unreadable    "cannot open 'x.wav': No such file or directory"
@@ -24,8 +24,8 @@
 // a truncated file is refused here instead, so a cut-off download is not
 // measured or processed as if it were whole. Compressed formats show the
 // cut only when decoding reaches it: ReadShortfall tells that.
-#ifndef VORNA_CLI_AUDIO_INPUT_H_
-#define VORNA_CLI_AUDIO_INPUT_H_
+#ifndef VORNA_MEDIA_AUDIO_INPUT_H_
+#define VORNA_MEDIA_AUDIO_INPUT_H_
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -36,7 +36,7 @@
 #include "media/audio_decoder.h"
 #include "media/channel_layout.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 
 class AudioInput {
  public:
@@ -96,6 +96,6 @@ class AudioInput {
 // "1:02.5" for a count of frames at `rate`, for messages.
 std::string Duration(sf_count_t frames, int rate);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media
 
-#endif  // VORNA_CLI_AUDIO_INPUT_H_
+#endif  // VORNA_MEDIA_AUDIO_INPUT_H_

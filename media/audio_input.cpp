@@ -1,4 +1,4 @@
-#include "cli/audio_input.h"
+#include "media/audio_input.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 namespace audio = Tormel::Vorna::Core::Audio;
@@ -223,4 +223,4 @@ std::string Duration(sf_count_t frames, int rate) {
   return text;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Media

@@ -1,4 +1,4 @@
-#include "cli/loudness_meter.h"
+#include "audio/file_loudness.h"
 
 #include <sched.h>
 
@@ -14,10 +14,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/progress.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Audio {
 namespace {
+
+using Media::AudioInput;
+using Media::Duration;
 
 // Frames per read: large enough that per-call costs vanish, small enough
 // (1 MiB of stereo floats) to stay in cache.
@@ -41,7 +43,7 @@ std::string Quoted(const char *path) { return std::string("'") + path + "'"; }
 // span), measured into `meter`.
 struct Span {
   MeasuredFile *file;
-  LoudnessMeter *meter;
+  SpanMeter *meter;
   sf_count_t start, frames;
   bool last;
   bool ahead;  // decode on a thread of its own (a free core, a file that is one span)
@@ -132,12 +134,12 @@ Slice Overlap(sf_count_t at, sf_count_t n, sf_count_t from, sf_count_t to) {
   return hi > lo ? Slice{lo - at, hi - lo} : Slice{0, 0};
 }
 
-void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
+void MeasureSpan(Span &s, std::atomic<int64_t> *done, const std::atomic<bool> *cancel) {
   AudioInput in;
   if (!in.Open(s.file->path, &s.error)) return;
   const SF_INFO &info = in.info();
   // Where each state's frames start and end, in frames from s.start (see
-  // loudness_meter.h): a later span from 2 s before its cut; the span's
+  // file_loudness.h): a later span from 2 s before its cut; the span's
   // state to 1.7 s before its end, and the tail state its last 4 s, unless
   // it is the last.
   const bool later = s.start > 0;
@@ -165,6 +167,10 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
   std::optional<ReadAhead> ahead;
   if (s.ahead && s.last && !later) ahead.emplace(in, block.size());
   for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      s.error = kCancelled;
+      return;
+    }
     const sf_count_t want = s.last ? kBlockFrames : std::min(kBlockFrames, s.frames - read);
     if (want == 0) break;
     const float *data = block.data();
@@ -197,9 +203,9 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done) {
 
 // An exception out of a thread would end the process: a span that runs
 // out of memory (or meets a decoder that throws) fails alone, with a word.
-void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done) {
+void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done, const std::atomic<bool> *cancel) {
   try {
-    MeasureSpan(s, done);
+    MeasureSpan(s, done, cancel);
   } catch (const std::bad_alloc &) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": out of memory";
   } catch (const std::exception &e) {
@@ -211,8 +217,8 @@ void MeasureSpanOrSay(Span &s, std::atomic<int64_t> *done) {
 
 bool Loudness::silent() const { return !std::isfinite(integrated); }
 
-bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, bool last,
-                          const std::vector<double> &weights) {
+bool SpanMeter::Start(unsigned channels, unsigned long rate, bool later, bool last,
+                      const std::vector<double> &weights) {
   peak_.Start(channels, !later);
   has_tail_ = !last;
   if (!state_.Start(channels, rate) || (!last && !tail_.Start(channels, rate, false))) return false;
@@ -221,32 +227,31 @@ bool LoudnessMeter::Start(unsigned channels, unsigned long rate, bool later, boo
   return true;
 }
 
-void LoudnessMeter::AddLoudness(const float *samples, size_t frames) {
+void SpanMeter::AddLoudness(const float *samples, size_t frames) {
   state_.Add(samples, frames);
 }
 
-void LoudnessMeter::AddTail(const float *samples, size_t frames) { tail_.Add(samples, frames); }
+void SpanMeter::AddTail(const float *samples, size_t frames) { tail_.Add(samples, frames); }
 
-Loudness LoudnessMeter::Together(const std::vector<const LoudnessMeter *> &meters) {
-  namespace audio = Tormel::Vorna::Core::Audio;
+Loudness SpanMeter::Together(const std::vector<const SpanMeter *> &meters) {
   std::vector<const std::vector<double> *> blocks, windows;
   Loudness l{-HUGE_VAL, 0, 0};
-  for (const LoudnessMeter *m : meters) {
+  for (const SpanMeter *m : meters) {
     blocks.push_back(&m->state_.blocks());
     windows.push_back(&m->state_.windows());
     if (m->has_tail_) windows.push_back(&m->tail_.windows());
     l.true_peak = std::max(l.true_peak, m->peak_.Peak());
   }
-  l.integrated = audio::IntegratedLoudness(blocks);
-  l.range = audio::LoudnessRange(windows);
+  l.integrated = IntegratedLoudness(blocks);
+  l.range = LoudnessRange(windows);
   if (!std::isfinite(l.range)) l.range = 0;
   return l;
 }
 
-void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
-  namespace audio = Tormel::Vorna::Core::Audio;
+void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progress,
+                  const std::atomic<bool> *cancel) {
   // Each file opened once up front: refusals come in the order given, the
-  // spans can be planned, and the progress bar knows the whole length.
+  // spans can be planned, and progress knows the whole length.
   struct Plan {
     sf_count_t frames = 0;
     int rate = 0;
@@ -261,7 +266,7 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     const SF_INFO &info = in.info();
     // The header's rate and count are checked before any length below is
     // divided by them.
-    if (const std::string why = audio::WhyNotServed(info.channels, info.samplerate);
+    if (const std::string why = WhyNotServed(info.channels, info.samplerate);
         !why.empty()) {
       files[i].error = Quoted(files[i].path) + " " + why;
       continue;
@@ -295,7 +300,7 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
     const sf_count_t length = count > 1 ? p.frames / count / second * second : 0;
     if (length == 0) count = 1;
     for (sf_count_t s = 0; s < count; ++s) {
-      f.spans.push_back(std::make_unique<LoudnessMeter>());
+      f.spans.push_back(std::make_unique<SpanMeter>());
       spans.push_back({&f, f.spans.back().get(), s * length, length, s + 1 == count, false, ""});
     }
   }
@@ -312,38 +317,41 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const char *label) {
   std::vector<std::thread> pool;
   for (size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < spans.size();) MeasureSpanOrSay(spans[i], &done);
+      for (size_t i; (i = next.fetch_add(1)) < spans.size();) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+          spans[i].error = kCancelled;
+        else
+          MeasureSpanOrSay(spans[i], &done, cancel);
+      }
       running.fetch_sub(1);
     });
-  {
-    Progress progress(total, label);
-    while (running.load() > 0) {
-      progress.Update(done.load(std::memory_order_relaxed));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  while (running.load() > 0) {
+    if (progress) progress(done.load(std::memory_order_relaxed), total);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::thread &t : pool) t.join();
+  if (progress) progress(done.load(), total);
 
   for (const Span &s : spans)
     if (s.file->error.empty()) s.file->error = s.error;
   for (MeasuredFile &f : files) {
     if (!f.error.empty()) continue;
-    std::vector<const LoudnessMeter *> meters;
+    std::vector<const SpanMeter *> meters;
     for (const auto &m : f.spans) meters.push_back(m.get());
-    f.result = LoudnessMeter::Together(meters);
+    f.result = SpanMeter::Together(meters);
   }
 }
 
 Loudness Album(const std::vector<MeasuredFile> &files) {
-  std::vector<const LoudnessMeter *> meters;
+  std::vector<const SpanMeter *> meters;
   for (const MeasuredFile &f : files)
     if (f.error.empty())
       for (const auto &m : f.spans) meters.push_back(m.get());
-  return LoudnessMeter::Together(meters);
+  return SpanMeter::Together(meters);
 }
 
 double PeakDb(double linear) { return linear > 0 ? 20 * std::log10(linear) : -HUGE_VAL; }
 
 double Hundredths(double v) { return std::round(v * 100) / 100 + 0.0; }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Audio

@@ -1,0 +1,224 @@
+#include "host/music_files.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "audio/file_loudness.h"
+#include "library/library_schema.h"
+#include "library/scan.h"
+#include "media/replaygain_tags.h"
+
+namespace Tormel::Vorna::Core::Files {
+namespace {
+
+namespace Audio = Tormel::Vorna::Core::Audio;
+
+using Audio::kCancelled;
+
+bool Stopped(const std::atomic<bool> *cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+void Report(const Progress &progress, Stage stage, uint64_t done, uint64_t total) {
+  if (progress) progress(stage, done, total);
+}
+
+// Thrown from the scan's progress callback to leave ScanFolders, whose
+// readers join and whose open batch rolls back as it unwinds.
+struct ScanCancelled {};
+
+Loudness From(const Audio::Loudness &l) {
+  Loudness out;
+  out.integrated_lufs = l.integrated;
+  out.range_lu = l.range;
+  out.true_peak = l.true_peak;
+  out.true_peak_dbtp = Audio::PeakDb(l.true_peak);
+  out.gain_db = l.silent() ? NAN : kReplayGainReference - l.integrated;
+  return out;
+}
+
+// The measured files of one call, each with its meters, so an album is
+// gated over all of them.
+struct Measurement {
+  std::vector<Audio::MeasuredFile> files;
+  bool cancelled = false;
+};
+
+Measurement Measure(const std::vector<std::string> &paths, const Progress &progress,
+                    const std::atomic<bool> *cancel) {
+  Measurement m;
+  m.files.reserve(paths.size());
+  for (const std::string &p : paths) m.files.emplace_back(p.c_str());
+  if (Stopped(cancel)) {
+    for (Audio::MeasuredFile &f : m.files) f.error = kCancelled;
+    m.cancelled = true;
+    return m;
+  }
+  Audio::MeasureFiles(
+      m.files,
+      [&](int64_t done, int64_t total) {
+        Report(progress, Stage::kMeasuring, static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+      },
+      cancel);
+  for (const Audio::MeasuredFile &f : m.files) m.cancelled = m.cancelled || f.error == kCancelled;
+  return m;
+}
+
+}  // namespace
+
+bool Loudness::silent() const { return !std::isfinite(integrated_lufs); }
+
+ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs,
+                const ScanOptions &options) {
+  ScanReport report;
+  if (Stopped(options.cancel)) {
+    report.cancelled = true;
+    return report;
+  }
+  std::string error;
+  sqlite3 *db = vorna_library::OpenLibraryForWriting(library, error);
+  if (db == nullptr) {
+    report.error = "cannot open " + library + ": " + error;
+    return report;
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owner(db, sqlite3_close);
+
+  vorna_library::ScanOptions scan;
+  scan.progress = [&](size_t done, size_t total) {
+    Report(options.progress, Stage::kReadingTags, done, total);
+    if (Stopped(options.cancel)) throw ScanCancelled{};
+  };
+  vorna_library::ScanResult r;
+  try {
+    r = vorna_library::ScanFolders(db, dirs, scan);
+  } catch (const ScanCancelled &) {
+    report.cancelled = true;
+    return report;
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &e) {
+    report.error = std::string("scan failed: ") + e.what();
+    return report;
+  }
+  report.added = r.added;
+  report.updated = r.updated;
+  report.removed = r.removed;
+  report.unchanged = r.unchanged;
+  report.skipped = std::move(r.skipped);
+  report.truncated = std::move(r.truncated);
+  if (!r.error.empty()) {
+    report.error = "cannot write " + library + ": " + r.error;
+    return report;
+  }
+  if (!options.loudness || r.without_gain.empty()) return report;
+
+  if (Stopped(options.cancel)) {
+    report.cancelled = true;
+    return report;
+  }
+  Measurement m = Measure(r.without_gain, options.progress, options.cancel);
+  report.cancelled = m.cancelled;
+  // The gains go in one transaction, so a library never holds half of a
+  // measuring pass.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+    return report;
+  }
+  for (const Audio::MeasuredFile &f : m.files) {
+    if (!f.error.empty()) {
+      report.skipped.push_back(f.error);
+      continue;
+    }
+    const int rc = vorna_library::StoreMeasuredGain(
+        db, f.path, f.result.silent() ? NAN : kReplayGainReference - f.result.integrated,
+        f.result.true_peak);
+    if (rc != SQLITE_OK) {
+      report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return report;
+    }
+    ++report.measured;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    report.measured = 0;
+  }
+  return report;
+}
+
+LoudnessReport MeasureLoudness(const std::vector<std::string> &paths,
+                               const MeasureOptions &options) {
+  LoudnessReport report;
+  Measurement m = Measure(paths, options.progress, options.cancel);
+  report.cancelled = m.cancelled;
+  report.tracks.resize(paths.size());
+  bool all = !m.cancelled;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TrackLoudness &t = report.tracks[i];
+    t.path = paths[i];
+    if (i >= m.files.size()) {
+      t.error = kCancelled;
+    } else if (!m.files[i].error.empty()) {
+      t.error = m.files[i].error;
+      all = false;
+    } else {
+      t.loudness = From(m.files[i].result);
+    }
+  }
+  if (options.album && all && !paths.empty()) report.album = From(Audio::Album(m.files));
+  return report;
+}
+
+TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const TagOptions &options) {
+  TagReport report;
+  report.errors.resize(files.size());
+  Report(options.progress, Stage::kTagging, 0, files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (report.cancelled || Stopped(options.cancel)) {
+      report.cancelled = true;
+      report.errors[i] = kCancelled;
+      continue;
+    }
+    const ReplayGainTags &f = files[i];
+    if (!std::isfinite(f.track_gain_db) || !std::isfinite(f.track_peak) ||
+        (f.album && (!std::isfinite(f.album_gain_db) || !std::isfinite(f.album_peak)))) {
+      report.errors[i] = "a gain or peak that is not a finite number";
+      continue;
+    }
+    vorna_media::ReplayGainValues v{f.track_gain_db, f.track_peak};
+    v.album = f.album;
+    v.album_gain_db = f.album_gain_db;
+    v.album_peak = f.album_peak;
+    v.reference_lufs = kReplayGainReference;
+    try {
+      report.errors[i] = vorna_media::WriteReplayGain(f.path.c_str(), v);
+    } catch (const std::exception &e) {
+      report.errors[i] = e.what();
+    }
+    Report(options.progress, Stage::kTagging, i + 1, files.size());
+  }
+  return report;
+}
+
+std::vector<ReplayGainTags> ReplayGainTagsFor(const LoudnessReport &report) {
+  std::vector<ReplayGainTags> tags;
+  const bool album = report.album && !report.album->silent();
+  for (const TrackLoudness &t : report.tracks) {
+    if (!t.error.empty() || t.loudness.silent()) continue;
+    ReplayGainTags g{t.path, t.loudness.gain_db, t.loudness.true_peak};
+    if (album) {
+      g.album = true;
+      g.album_gain_db = report.album->gain_db;
+      g.album_peak = report.album->true_peak;
+    }
+    tags.push_back(std::move(g));
+  }
+  return tags;
+}
+
+}  // namespace Tormel::Vorna::Core::Files
