@@ -23,6 +23,15 @@
 #include "sqlite_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's tracking of dynamic TLS (its __tls_get_addr hook) reads
+// a bogus entry of glibc 2.36's thread vector once a module with TLS is
+// dlopen'ed, and its leak check then dies at exit ("Tracer caught signal
+// 11") before reporting anything. Without the hook the leak check still
+// scans every thread's stack and static TLS.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
 #define VORNA_TEST_FREE_HOOKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
