@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "audio/loudness_meter.h"
@@ -104,7 +105,13 @@ bool AudioInput::Open(const char *path, std::string *error) {
     close(fd);
     return OpenFfmpeg(error);
   }
-  file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+  {
+    // libsndfile writes why an open failed into one global buffer; files
+    // measured side by side must not open (and fail) at once.
+    static std::mutex sndfile_open;
+    std::lock_guard<std::mutex> lock(sndfile_open);
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+  }
   if (file_ == nullptr) return OpenFfmpeg(error);
   if (LogSaysDataCut(file_)) {
     *error = Quoted(path_) + " is truncated: its header promises more audio than the file holds";
