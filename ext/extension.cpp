@@ -40,8 +40,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
   // library's thread-local data on first use and ends the process when it
   // cannot, so otherwise the first std::bad_alloc thrown on this thread,
   // out of memory, would never reach the statement it should fail.
-  // (A local: threads that load the extension at once share no store.)
-  [[maybe_unused]] volatile int uncaught = std::uncaught_exceptions();
+  [[maybe_unused]] static volatile int uncaught;
+  uncaught = std::uncaught_exceptions();
 #ifdef _WIN32
   // The Windows twin of the ELF build's -z nodelete: the module stays once
   // loaded, whatever SQLite's FreeLibrary does.
