@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kExtensions = {
-    ".flac", ".ogg", ".oga", ".opus", ".spx", ".mp3", ".mpc", ".wav", ".aif",
-    ".aiff", ".m4a", ".mp4", ".wv",   ".ape", ".wma", ".mp2", ".m4b"};
+constexpr std::array<std::string_view, 20> kExtensions = {
+    ".flac", ".ogg", ".oga", ".opus", ".spx", ".mp3", ".mpc", ".wav",  ".aif", ".aiff",
+    ".m4a",  ".mp4", ".wv",  ".ape",  ".wma", ".mp2", ".m4b", ".mka",  ".webm", ".tak"};
 
 FoundFile FromStat(const std::string &path, const struct stat &st) {
   return FoundFile{path, static_cast<int64_t>(st.st_size),

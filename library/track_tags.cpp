@@ -22,6 +22,7 @@
 
 #include "library/flac_end.h"
 #include "library/text_form.h"
+#include "media/audio_decoder.h"
 #include "media/metadata_bounds.h"
 #include "media/tag_format.h"
 
@@ -86,6 +87,53 @@ std::optional<double> R128Gain(const std::string &text) {
   return static_cast<double>(q78) / 256 + 5;
 }
 
+bool StartsAsMatroskaOrTak(const std::string &path) {
+  unsigned char magic[4] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool got = ::pread(fd, magic, sizeof magic, 0) == sizeof magic;
+  ::close(fd);
+  return got && (std::memcmp(magic, "\x1a\x45\xdf\xa3", 4) == 0 || std::memcmp(magic, "tBaK", 4) == 0);
+}
+
+// A file TagLib has no reader for (Matroska, WebM, TAK) read through the
+// decoder's container: its stream's properties and the tags FFmpeg found.
+bool ReadTagsByDecoder(const std::string &path, TrackTags &out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  vorna_media::AudioDecoder decoder;
+  std::string why;
+  const bool opened = decoder.Open(fd, &why);
+  ::close(fd);  // what is kept of the file was read at Open
+  if (!opened) return false;
+  out = TrackTags{};
+  out.sample_rate = decoder.rate();
+  out.channels = decoder.channels();
+  // In milliseconds, as TagLib states the others.
+  out.duration = std::round(static_cast<double>(decoder.stated_frames()) * 1000 / decoder.rate()) / 1000;
+  std::string track_gain, track_peak, album_gain, album_peak;
+  for (const auto &[key, value] : decoder.Tags()) {
+    const std::string k = TagLib::String(key, TagLib::String::UTF8).upper().to8Bit(true);
+    const std::string v = Nfc(value);
+    if (v.empty()) continue;
+    if (k == "TITLE" && out.title.empty()) out.title = v;
+    else if (k == "ARTIST") out.artists.push_back(v);
+    else if (k == "ALBUM" && out.album.empty()) out.album = v;
+    else if ((k == "ALBUM_ARTIST" || k == "ALBUMARTIST") && out.album_artist.empty()) out.album_artist = v;
+    else if ((k == "TRACK" || k == "TRACKNUMBER") && out.track_number == 0) out.track_number = std::atoi(v.c_str());
+    else if (k == "REPLAYGAIN_TRACK_GAIN") track_gain = v;
+    else if (k == "REPLAYGAIN_TRACK_PEAK") track_peak = v;
+    else if (k == "REPLAYGAIN_ALBUM_GAIN") album_gain = v;
+    else if (k == "REPLAYGAIN_ALBUM_PEAK") album_peak = v;
+  }
+  out.track_gain = ParseReplayGain(track_gain);
+  out.track_peak = ParseReplayGain(track_peak);
+  out.album_gain = ParseReplayGain(album_gain);
+  out.album_peak = ParseReplayGain(album_peak);
+  if (out.title.empty()) out.title = Nfc(std::filesystem::path(path).stem().string());
+  return true;
+}
+
 bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // TagLib says only that it could not read a file; whether it could be
   // opened at all is the first thing the user needs to know.
@@ -104,10 +152,19 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
     error = why;
     return false;
   }
+  // Matroska (WebM) and TAK go to the decoder: TagLib has no reader for
+  // them, and its look into the content takes a FLAC stream's "fLaC"
+  // inside a Matroska file for a FLAC file without tags.
+  if (StartsAsMatroskaOrTak(path)) {
+    if (ReadTagsByDecoder(path, out)) return true;
+    error = "not an audio file vorna reads";
+    return false;
+  }
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) {
+    if (ReadTagsByDecoder(path, out)) return true;
     error = "not an audio file TagLib can read";
     return false;
   }

@@ -39,6 +39,9 @@ std::string JoinedArtists(const std::vector<std::string> &artists);
 // Reads `path`. False, with `error` saying why, when the file cannot be
 // opened ("cannot open: Permission denied") or TagLib cannot read it as
 // audio (not audio, truncated, an extension it does not know).
+// Matroska, WebM and TAK, which TagLib has no reader for, are read through
+// the decoder's container (media/audio_decoder.h): its stream's properties
+// and FFmpeg's tags.
 bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error);
 
 // "-6.52 dB" or "+1.3" as ReplayGain writes gains; "0.988" as it writes

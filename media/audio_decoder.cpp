@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -199,6 +200,19 @@ void AudioDecoder::Close() {
     av_freep(&io_->buffer);
     avio_context_free(&io_);
   }
+}
+
+std::vector<std::pair<std::string, std::string>> AudioDecoder::Tags() const {
+  std::vector<std::pair<std::string, std::string>> tags;
+  if (format_ == nullptr) return tags;
+  for (const AVDictionary *d :
+       {static_cast<const AVDictionary *>(format_->metadata),
+        stream_ >= 0 ? static_cast<const AVDictionary *>(format_->streams[stream_]->metadata) : nullptr}) {
+    const AVDictionaryEntry *e = nullptr;
+    while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+      tags.emplace_back(e->key, e->value);
+  }
+  return tags;
 }
 
 bool AudioDecoder::Broken(int code) {

@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/channel_layout.h"
 
@@ -64,6 +66,10 @@ class AudioDecoder {
   // "AAC", "ALAC", "Opus", ... and the container's "MP4", "Matroska", ...
   const std::string &codec_name() const { return codec_name_; }
   const std::string &container_name() const { return container_name_; }
+
+  // The container's tags, then the audio stream's, as FFmpeg has them
+  // ("title", "ARTIST", ...: keys in the file's own case), in their order.
+  std::vector<std::pair<std::string, std::string>> Tags() const;
 
   // Up to `frames` interleaved frames into `samples`; 0 at the end or on
   // an error (then error() says what).

@@ -125,6 +125,10 @@ TEST_F(RefusedPatternTest, SixteenRefusedTwoMegabytePatternsCostTheirText) {
   pid_t pid = fork();
   if (pid == 0) {
     Core::regex_cache.Clear();
+    // What the process held before the patterns (its libraries, the
+    // parent's pages) is not theirs to count.
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
     int saved_stderr = dup(2);
     if (!freopen("/dev/null", "w", stderr)) _exit(3);  // RE2's lines, 2 per pattern and attempt
     for (int i = 0; i < 16; ++i) {
@@ -135,16 +139,18 @@ TEST_F(RefusedPatternTest, SixteenRefusedTwoMegabytePatternsCostTheirText) {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     const long peak_mib = usage.ru_maxrss / 1024;
-    dprintf(saved_stderr, "16 refused 2 MB patterns: peak resident %ld MiB\n", peak_mib);
+    const long grown_mib = (usage.ru_maxrss - before.ru_maxrss) / 1024;
+    dprintf(saved_stderr, "16 refused 2 MB patterns: peak resident %ld MiB, %ld MiB over the start\n",
+            peak_mib, grown_mib);
 #ifndef VORNA_TEST_SANITIZED
-    if (peak_mib >= 120) _exit(4);
+    if (grown_mib >= 140) _exit(4);  // two parses held would pass it
 #endif
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a wrong answer; 3: not all cached; 4: peak of 120 MiB or more";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a wrong answer; 3: not all cached; 4: grew by 140 MiB or more";
 }
 
 }  // namespace

@@ -160,18 +160,29 @@ TEST_F(ScanCli, OpusGainsAreReadFromItsR128Tags) {
   EXPECT_NEAR(stored, measured, 0.005) << rows;
 }
 
-// Formats TagLib reads that a collection holds beside the common ones: an
-// MPEG layer II stream, an audiobook's .m4b, a WMA, found in a folder walk.
-TEST_F(ScanCli, FindsMp2M4bAndWmaInItsFolders) {
+// Formats a collection holds beside the common ones, found in a folder
+// walk: an MPEG layer II stream, an audiobook's .m4b, a WMA, and Matroska
+// and WebM, whose tags TagLib has no reader for and the decoder reads.
+TEST_F(ScanCli, FindsEveryFormatInItsFolders) {
   const std::string wav = Make("source.wav", kWav, {"", "", "", "", 0, ""});
-  for (const char *out : {"a.mp2", "b.m4b", "c.wma"})
+  for (const char *out : {"a.mp2", "b.m4b", "c.wma", "e.webm"})
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + wav + " " +
                            P(std::string("music/sub/") + out)).c_str()),
               0) << out;
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + wav +
+                         " -c:a flac -metadata title=風の歌 -metadata artist=Zoë -metadata album=Roll"
+                         " -metadata track=7 -metadata 'REPLAYGAIN_TRACK_GAIN=-2.50 dB' " +
+                         P("music/sub/d.mka")).c_str()),
+            0);
   const CliOutcome r = Scan();
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Query("SELECT title FROM tracks WHERE path NOT LIKE '%.wav' ORDER BY title"),
-            "a;b;c;");
+  EXPECT_EQ(Query("SELECT title FROM tracks WHERE path NOT LIKE '%.wav' ORDER BY path"),
+            "a;b;c;風の歌;e;");
+  EXPECT_EQ(Query("SELECT artist, album, track_number, sample_rate, channels, duration,"
+                  " replaygain_track_gain FROM tracks WHERE path LIKE '%.mka'"),
+            "Zoë|Roll|7|44100|2|1.0|-2.5;");
+  const CliOutcome found = RunVorna("search kaze " + db_);
+  EXPECT_NE(found.out.find("風の歌"), std::string::npos) << found.out;
 }
 
 // Root reads through permission bits, so the scans run as nobody there.
