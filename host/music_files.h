@@ -49,6 +49,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tormel::Vorna::Core::Files {
@@ -176,6 +177,9 @@ std::vector<ReplayGainTags> ReplayGainTagsFor(const LoudnessReport &report);
 // Gaining a file
 
 struct GainRequest {
+  GainRequest() = default;
+  GainRequest(std::string in, std::string out) : input(std::move(in)), output(std::move(out)) {}
+
   std::string input;   // any format MeasureLoudness reads
   // The file written, in the format its name says (out.flac is FLAC), with
   // IN's sample encoding and rate, or `format`'s; ignored with `in_place`
