@@ -265,8 +265,11 @@ int Run(const Options &o) {
   };
   const files::GainReport r = files::GainFile(request);
   bar.reset();
-  if (r.outcome != files::GainOutcome::kWritten)
+  // A failure's warnings (channels that had no place) came before it.
+  if (r.outcome != files::GainOutcome::kWritten) {
+    for (const std::string &w : r.warnings) std::fprintf(stderr, "vorna gain: %s\n", w.c_str());
     return Fail(r.outcome == files::GainOutcome::kRefused ? 2 : 1, "%s", r.error.c_str());
+  }
   if (o.normalize && !r.lossless) SayWhatWasApplied(o, r, to_stdout);
   for (const std::string &w : r.warnings) std::fprintf(stderr, "vorna gain: %s\n", w.c_str());
   return 0;

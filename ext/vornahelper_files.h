@@ -233,7 +233,7 @@ typedef struct vorna_gain_result {
   int over_ceiling;      /* NO_CLIP found it above -1 dBTP still */
   uint64_t clipped;      /* samples clipped to full scale by integer codes */
   size_t warning_count;  /* what else to tell a user: tags OUT cannot hold, */
-  char **warnings;       /* channels moved, encoder settings, lossless steps */
+  char **warnings;       /* channels kept as read, encoder settings, lossless steps */
   char *error;           /* NULL, or why not */
 } vorna_gain_result;
 

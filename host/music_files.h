@@ -239,8 +239,9 @@ struct GainReport {
   bool over_ceiling = false;
   uint64_t clipped = 0;  // samples clipped to full scale by integer codes
   // What else a user should know, as sentences without a trailing newline:
-  // channels that moved, tags OUT cannot hold or that stay behind, the
-  // encoder settings chosen, the steps of a lossless gain.
+  // channels with no place by position in OUT's order (found before
+  // writing, so set on a failure too), tags OUT cannot hold or that stay
+  // behind, the encoder settings chosen, the steps of a lossless gain.
   std::vector<std::string> warnings;
 };
 

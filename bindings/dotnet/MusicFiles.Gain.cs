@@ -32,7 +32,7 @@ public sealed record GainOptions
 /// <param name="WrittenPeak">With normalisation of decoded audio: the true peak written, linear.</param>
 /// <param name="OverCeiling">NoClip still found the true peak above -1 dBTP.</param>
 /// <param name="Clipped">Samples clipped to full scale by integer codes.</param>
-/// <param name="Warnings">What else to tell a user: tags the output cannot hold, channels moved, encoder settings, a lossless gain's steps.</param>
+/// <param name="Warnings">What else to tell a user: tags the output cannot hold, channels kept as read, encoder settings, a lossless gain's steps.</param>
 public sealed record GainResult(double AppliedDb, bool Lossless, int Mp3Steps, Loudness? Before, double WantedDb,
     double WrittenPeak, bool OverCeiling, long Clipped, IReadOnlyList<string> Warnings);
 

@@ -94,7 +94,7 @@ export interface GainResult {
   overCeiling: boolean;
   /** Samples clipped to full scale by integer codes. */
   clipped: number;
-  /** Tags the output cannot hold, channels moved, encoder settings, the steps of a lossless gain. */
+  /** Tags the output cannot hold, channels kept as read, encoder settings, the steps of a lossless gain. */
   warnings: string[];
 }
 /** Writes the input's audio gained into output (or in place); rejects with code VORNA_GAIN_REFUSED or VORNA_FILES_ERROR. */

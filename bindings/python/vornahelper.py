@@ -432,7 +432,7 @@ steps moved), and with normalize the input's Loudness as measured, the gain
 it asked for before no_clip lowered it, and the true peak written
 (linear; over_ceiling when no_clip still found it above -1 dBTP). clipped
 counts samples clipped to full scale; warnings holds what else to tell a
-user (tags the output cannot hold, channels moved, encoder settings)."""
+user (tags the output cannot hold, channels kept as read, encoder settings)."""
 
 
 _STAGES = {1: "reading tags", 2: "measuring", 3: "tagging", 4: "gaining"}
