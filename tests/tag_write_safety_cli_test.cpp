@@ -165,6 +165,47 @@ TEST_F(TagWriteSafety, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(Slurp(out + "/ls"), "song.flac\n");
 }
 
+// The tags a gain writes into its new file (the undo record of MP3's
+// lossless gain, IN's tags copied into a re-encoded OUT) are checked byte
+// for byte: a limit one byte short of the finished file lets the audio
+// through and stops the tag write, which fails the run before anything is
+// put in place.
+TEST_F(TagWriteSafety, AFailedTagWriteIntoANewFileIsNeverPutInPlace) {
+  struct Case {
+    const char *in, *flags, *out;  // out "": --in-place
+  } const cases[] = {
+      {"lossless.mp3", "--in-place", ""},
+      {"reencoded.mp3", "--reencode --in-place", ""},
+      {"song.flac", "--in-place", ""},
+      {"song.wav", "", "out.wav"},
+      {"to-flac.wav", "", "out.flac"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string in = WriteTagged(P(c.in));
+    const std::string probe = P(std::string("probe-") + c.in);
+    fs::copy_file(in, probe);
+    const bool in_place = *c.out == '\0';
+    const std::string target = in_place ? in : P(c.out);
+    const std::string probe_target = in_place ? probe : P(std::string("probe-") + c.out);
+    const std::string args = std::string("gain --db -3 ") + c.flags + " ";
+    CliOutcome r = RunVorna(args + probe + (in_place ? "" : " " + probe_target));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const uintmax_t finished = fs::file_size(probe_target);
+
+    if (!in_place) std::ofstream(target, std::ios::binary) << "an older OUT";
+    const std::string in_bytes = Slurp(in), target_bytes = Slurp(target);
+    r = RunVorna(args + in + (in_place ? "" : " " + target),
+                 "prlimit --fsize=" + std::to_string(finished - 1));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("'" + target + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(in) == in_bytes) << "IN's bytes changed";
+    EXPECT_TRUE(Slurp(target) == target_bytes) << "OUT's bytes changed";
+    EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
 TEST_F(TagWriteSafety, TemporariesOfDeadRunsAreRemoved) {
   const pid_t child = fork();
   if (child == 0) _exit(0);
