@@ -105,9 +105,10 @@ void FdStream::writeBlock(const TagLib::ByteVector &data) {
 }
 
 void FdStream::insert(const TagLib::ByteVector &data, StreamStart start, StreamLength replace) {
-  const uint64_t at = NotBelowZero(start);
-  if (data.size() != replace && !Move(at + replace, at + data.size())) return;
-  if (data.size() < replace && ftruncate(fd_, static_cast<off_t>(Size() - (replace - data.size()))) != 0) {
+  const uint64_t at = NotBelowZero(start), size = Size();
+  const uint64_t n = at < size ? std::min<uint64_t>(replace, size - at) : 0;
+  if (data.size() != n && !Move(at + n, at + data.size())) return;
+  if (data.size() < n && ftruncate(fd_, static_cast<off_t>(size - (n - data.size()))) != 0) {
     if (!errno_) errno_ = errno;
     return;
   }
