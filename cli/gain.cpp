@@ -78,6 +78,7 @@
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
 #include "media/channel_layout.h"
+#include "media/checked_output.h"
 #include "media/lossy_settings.h"
 #include "media/mp3_global_gain.h"
 #include "media/opus_output_gain.h"
@@ -443,7 +444,10 @@ void MoveChannels(const std::vector<int> &order, T *samples, size_t frames, std:
   }
 }
 
-int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double db, double volume,
+// `checked` knows why a write into a file failed; libsndfile, writing
+// through it, does not.
+int WritePass(const Options &o, AudioInput &in, SNDFILE *out,
+              const vorna_media::CheckedOutput &checked, int bits, double db, double volume,
               const std::vector<int> &order, Written *w) {
   const SF_INFO &info = in.info();
   const size_t channels = static_cast<size_t>(info.channels);
@@ -499,7 +503,9 @@ int WritePass(const Options &o, AudioInput &in, SNDFILE *out, int bits, double d
       } else {
         written = sf_writef_float(out, block.data(), frames);
       }
-      if (written != frames) return Fail(1, "cannot write '%s': %s", o.out, sf_strerror(out));
+      if (written != frames)
+        return Fail(1, "cannot write '%s': %s", o.out,
+                    checked.failed() ? checked.error().c_str() : sf_strerror(out));
       if (o.normalize) meter.Add(block.data(), static_cast<size_t>(frames));
       if (exact_peak) exact_meter.Add(block.data(), static_cast<size_t>(frames));
       done += frames;
@@ -743,6 +749,7 @@ int Run(const Options &o) {
   for (int attempt = 0;; ++attempt) {
     const double db = o.normalize ? normalization.gain_db : o.db;
     vorna_media::ReplaceFile temp;
+    vorna_media::CheckedOutput checked;
     SndFile out;
     if (to_stdout) {
       // FFmpeg's lengths are the container's word, not a count of frames.
@@ -756,7 +763,7 @@ int Run(const Options &o) {
       if (!temp.Begin(target, out_exists ? &out_st : (o.in_place ? &in_st : nullptr), &error))
         return Fail(o.in_place && error.find("owner") != std::string::npos ? 2 : 1, "%s",
                     error.c_str());
-      out.f = sf_open_fd(temp.fd(), SFM_WRITE, &out_info, SF_FALSE);
+      out.f = checked.Open(temp.fd(), &out_info);
       if (out.f == nullptr)
         return Fail(2, "cannot write '%s' as %s (%s)", o.out, EncodingName(out_format).c_str(),
                     sf_strerror(nullptr));
@@ -768,10 +775,11 @@ int Run(const Options &o) {
         in.file() ? vorna_media::CopySndfileMetadata(in.file(), out.f) : std::vector<std::string>();
 
     Written w;
-    if (const int code = WritePass(o, in, out.f, bits, db, volume, order, &w); code >= 0)
+    if (const int code = WritePass(o, in, out.f, checked, bits, db, volume, order, &w); code >= 0)
       return code;
     const int close_err = sf_close(out.f);
     out.f = nullptr;
+    if (checked.failed()) return Fail(1, "cannot write '%s': %s", o.out, checked.error().c_str());
     if (close_err != 0) return Fail(1, "cannot write '%s': %s", o.out, sf_error_number(close_err));
     const double over_db = PeakDb(w.true_peak) - kWrittenCeilingDb;
     if (o.no_clip && over_db > 0 && !to_stdout && attempt < 3) {
