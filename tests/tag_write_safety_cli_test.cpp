@@ -178,11 +178,18 @@ TEST_F(TagWriteSafety, AFailedTagWriteIntoANewFileIsNeverPutInPlace) {
       {"reencoded.mp3", "--reencode --in-place", ""},
       {"song.flac", "--in-place", ""},
       {"song.wav", "", "out.wav"},
+      {"chunked.wav", "", "out.wav"},  // its last write: a chunk of IN's appended
       {"to-flac.wav", "", "out.flac"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     const std::string in = WriteTagged(P(c.in));
+    if (std::string(c.in) == "chunked.wav") {
+      std::string wav = Slurp(in) + std::string("xtra\4\0\0\0kept", 12);
+      const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+      for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+      std::ofstream(in, std::ios::binary) << wav;
+    }
     const std::string probe = P(std::string("probe-") + c.in);
     fs::copy_file(in, probe);
     const bool in_place = *c.out == '\0';
