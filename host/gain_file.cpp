@@ -21,6 +21,7 @@
 #include "host/music_files.h"
 #include "media/audio_input.h"
 #include "media/channel_layout.h"
+#include "media/checked_output.h"
 #include "media/formatted.h"
 #include "media/gain_pass.h"
 #include "media/lossless_gain.h"
@@ -309,6 +310,7 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
   for (int attempt = 0;; ++attempt) {
     pass.db = r_.normalize ? report_.applied_db : r_.gain_db;
     vorna_media::ReplaceFile temp;
+    vorna_media::CheckedOutput checked;  // knows why a write failed; libsndfile does not
     SndFile out;
     if (to_stream_) {
       // FFmpeg's lengths are the container's word, not a count of frames.
@@ -323,7 +325,7 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       if (!temp.Begin(target, like, &error))
         return r_.in_place && error.find("owner") != std::string::npos ? Refuse(error)
                                                                        : Failed(error);
-      out.f = sf_open_fd(temp.fd(), SFM_WRITE, &out_info, SF_FALSE);
+      out.f = checked.Open(temp.fd(), &out_info);
       if (out.f == nullptr)
         return Refuse(Formatted("cannot write '%s' as %s (%s)", out_name_.c_str(),
                                 Media::EncodingName(out_format).c_str(), sf_strerror(nullptr)));
@@ -337,10 +339,13 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
     const Media::PassResult w = Media::RunGainPass(in_, out.f, pass);
     if (w.outcome == Media::PassResult::kStopped) return Cancelled();
     if (w.outcome == Media::PassResult::kWriteFailed)
-      return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(), w.error.c_str()));
+      return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(),
+                              checked.failed() ? checked.error().c_str() : w.error.c_str()));
     if (w.outcome == Media::PassResult::kShortInput) return Refuse(w.error);
     const int close_err = sf_close(out.f);
     out.f = nullptr;
+    if (checked.failed())
+      return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(), checked.error().c_str()));
     if (close_err != 0)
       return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(), sf_error_number(close_err)));
     const double over_db = Audio::ExcessOverCeiling(w.true_peak);
