@@ -83,6 +83,7 @@
 #include "media/opus_output_gain.h"
 #include "media/tag_copy.h"
 #include "media/replace_file.h"
+#include "media/replaygain_tags.h"
 #include "media/sndfile_metadata.h"
 #include "media/stream_output.h"
 
@@ -636,13 +637,24 @@ int Run(const Options &o) {
       std::strcmp(o.out, "-") != 0 &&
       (o.normalize || o.volume > 0) &&
       (o.in_place || ChooseOutputFormat(o.out, info, o.format).format == info.format);
-  if (in.lossy() && !o.reencode && !lossless_gain)
+  // FFmpeg reads formats libsndfile cannot write: in place they are refused.
+  const bool read_only = in.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0;
+  const char *const reencode = o.in_place && read_only
+                                   ? "add --reencode and write a new OUT (.opus, .ogg, .mp3, ...)"
+                                   : "add --reencode";
+  if (in.lossy() && !o.reencode && !lossless_gain && vorna_media::CanWriteReplayGain(o.in))
     return Fail(2,
                 "'%s' is %s: decoding and encoding it again would lose quality.\n"
                 "To play it at another loudness with its audio untouched, tag it:\n"
                 "  vorna loudness --tag '%s'\n"
-                "or add --reencode to re-encode it anyway.",
-                o.in, in.FormatName().c_str(), o.in);
+                "or %s to re-encode it anyway.",
+                o.in, in.FormatName().c_str(), o.in, reencode);
+  if (in.lossy() && !o.reencode && !lossless_gain)
+    return Fail(2,
+                "'%s' is %s: decoding and encoding it again would lose quality, and vorna cannot "
+                "tag its container (it tags %s).\n"
+                "To re-encode it anyway, %s.",
+                o.in, in.FormatName().c_str(), vorna_media::ReplayGainFormats(), reencode);
   if (info.frames == 0) return Fail(2, "'%s' holds no audio (0 frames): there is nothing to scale", o.in);
   const bool to_stdout = !o.in_place && std::strcmp(o.out, "-") == 0;
   if (to_stdout && isatty(STDOUT_FILENO))
@@ -671,12 +683,11 @@ int Run(const Options &o) {
 
   // The format is settled before a --normalize pass, so a refusal costs no
   // measuring. Standard output takes its container from --format or IN.
-  // FFmpeg reads formats libsndfile cannot write: in place they are refused.
-  if (o.in_place && in.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0)
+  if (o.in_place && read_only)
     return Fail(2,
-                "'%s' is %s, which vorna reads but cannot write: write a new OUT instead "
-                "(.flac, .wav, .aiff, ...)",
-                o.in, in.FormatName().c_str());
+                "'%s' is %s, which vorna reads but cannot write: write a new OUT instead (%s)",
+                o.in, in.FormatName().c_str(),
+                in.lossy() ? ".opus, .ogg, .mp3, ..." : ".flac, .wav, .aiff, ...");
   int out_format = info.format;
   if (!o.in_place) {
     const std::string name = to_stdout ? "stdout." + ContainerExtension(info.format) : o.out;

@@ -218,6 +218,20 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   const CliOutcome mka = RunVorna("gain --db -1 " + P("vorbis.mka") + " " + P("out.flac"));
   EXPECT_EQ(mka.code, 2);
   EXPECT_NE(mka.err.find("vorbis.mka' is Vorbis in Matroska: "), std::string::npos) << mka.err;
+  // Nor pointed at tagging, which has no place in Matroska, or at writing
+  // it in place, which has no writer.
+  EXPECT_EQ(mka.err.find("loudness --tag"), std::string::npos) << mka.err;
+  EXPECT_NE(mka.err.find("vorna cannot tag its container (it tags FLAC, "), std::string::npos)
+      << mka.err;
+  const CliOutcome mka_in_place = RunVorna("gain --db -1 --in-place " + P("vorbis.mka"));
+  EXPECT_EQ(mka_in_place.code, 2);
+  EXPECT_NE(mka_in_place.err.find("add --reencode and write a new OUT (.opus"), std::string::npos)
+      << mka_in_place.err;
+  const CliOutcome aac_in_place = RunVorna("gain --db -1 --in-place " + P("aac.m4a"));
+  EXPECT_EQ(aac_in_place.code, 2);
+  EXPECT_NE(aac_in_place.err.find("vorna loudness --tag '" + P("aac.m4a") + "'\nor add --reencode "
+                                  "and write a new OUT (.opus"),
+            std::string::npos) << aac_in_place.err;
 }
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
