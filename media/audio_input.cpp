@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/loudness_meter.h"
+#include "media/library_messages.h"
 #include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
 
@@ -110,6 +111,7 @@ bool AudioInput::Open(const char *path, std::string *error) {
     // measured side by side must not open (and fail) at once.
     static std::mutex sndfile_open;
     std::lock_guard<std::mutex> lock(sndfile_open);
+    LibraryFileScope scope(path_);
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
   }
   if (file_ == nullptr) return OpenFfmpeg(error);
@@ -187,12 +189,16 @@ std::string AudioInput::FormatName() const {
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
   if (decoder_)
     return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
+  LibraryFileScope scope(path_);
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return got > 0 ? got : 0;
 }
 
 bool AudioInput::Seek(sf_count_t frame) {
-  if (!decoder_) return sf_seek(file_, frame, SEEK_SET) == frame;
+  if (!decoder_) {
+    LibraryFileScope scope(path_);
+    return sf_seek(file_, frame, SEEK_SET) == frame;
+  }
   if (frame != 0) return false;
   std::string error;
   return OpenFfmpeg(&error);

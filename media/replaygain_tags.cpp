@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/library_messages.h"
 #include "media/flac_metadata.h"
 #include "media/ogg_comment.h"
 #include "media/replace_file.h"
@@ -307,6 +308,8 @@ TagFormat TagFormatOfFile(int fd, const char *path) {
   TagFormat format = TagFormatOfContent(fd);
   if (format == TagFormat::kNone) {
     SF_INFO info{};
+    const std::string named(path);
+    Tormel::Vorna::Core::Media::LibraryFileScope scope(named);
     SNDFILE *sf = sf_open(path, SFM_READ, &info);
     if (sf != nullptr) {
       sf_close(sf);

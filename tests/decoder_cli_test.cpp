@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,32 @@ TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
   EXPECT_EQ(cut.code, 2);
   EXPECT_NE(cut.err.find("' is truncated"), std::string::npos) << cut.err;
+}
+
+// The MP3 decoder notes a damaged frame header on stderr by itself: each
+// of its lines reaches the user as vorna's own, naming the file, and the
+// measurement goes on past the damage as it does.
+TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-12, 440, 44100, 4, 2));
+  const std::string mp3 = P("damaged.mp3");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + mp3));
+  std::string bytes = Slurp(mp3);
+  const size_t frame = bytes.find("\xff\xfb", bytes.size() / 2);
+  ASSERT_NE(frame, std::string::npos);
+  bytes.replace(frame, 4, 4, '\0');
+  std::ofstream(mp3, std::ios::binary) << bytes;
+
+  const CliOutcome r = RunVorna("loudness " + mp3);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("vorna loudness: '" + mp3 + "': Illegal Audio-MPEG-Header"), std::string::npos)
+      << r.err;
+  const std::string prefix = "vorna loudness: '" + mp3 + "': ";
+  std::istringstream err(r.err);
+  size_t lines = 0;
+  for (std::string line; std::getline(err, line); ++lines)
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  EXPECT_GE(lines, 2u) << r.err;
 }
 
 }  // namespace
