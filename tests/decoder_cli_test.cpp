@@ -213,6 +213,15 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
       << depth.err;
   EXPECT_NE(depth.err.find("--format: u8, pcm16"), std::string::npos) << depth.err;
   EXPECT_FALSE(fs::exists(P("out.wav")));
+  // To a stream WAV needs the length first, which AAC does not state: the
+  // refusal points at FLAC, and what it suggests works.
+  const std::string to_stream = "gain --db -1 --reencode --format ";
+  const CliOutcome wav_stream = RunVorna(to_stream + "wav:pcm16 " + P("aac.m4a") + " -");
+  EXPECT_EQ(wav_stream.code, 2);
+  EXPECT_NE(wav_stream.err.find("--format flac:pcm16"), std::string::npos) << wav_stream.err;
+  const CliOutcome flac_stream = RunVorna(to_stream + "flac:pcm16 " + P("aac.m4a") + " -");
+  EXPECT_EQ(flac_stream.code, 0) << flac_stream.err;
+  EXPECT_EQ(flac_stream.out.substr(0, 4), "fLaC");
 
   // Vorbis in Matroska is named by its container, not as an Ogg file.
   ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libvorbis " + P("vorbis.mka")));
@@ -271,9 +280,8 @@ TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
 
   const CliOutcome r = RunVorna("loudness " + mp3);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("vorna loudness: '" + mp3 + "': Illegal Audio-MPEG-Header"), std::string::npos)
-      << r.err;
   const std::string prefix = "vorna loudness: '" + mp3 + "': ";
+  EXPECT_NE(r.err.find(prefix + "Illegal Audio-MPEG-Header"), std::string::npos) << r.err;
   std::istringstream err(r.err);
   size_t lines = 0;
   for (std::string line; std::getline(err, line); ++lines)
