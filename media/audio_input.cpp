@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -235,16 +234,6 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
            Duration(frames_read, info_.samplerate) + " of the " +
            Duration(info_.frames, info_.samplerate) + " its header promises";
   return "";
-}
-
-std::string Duration(sf_count_t frames, int rate) {
-  if (rate <= 0) return std::to_string(frames) + " frames";
-  const double seconds = static_cast<double>(frames) / rate;
-  const auto minutes = static_cast<int64_t>(seconds / 60);
-  char text[64];
-  std::snprintf(text, sizeof text, "%" PRId64 ":%04.1f", minutes,
-                seconds - 60.0 * static_cast<double>(minutes));
-  return text;
 }
 
 }  // namespace Tormel::Vorna::Core::Media
