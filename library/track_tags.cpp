@@ -191,8 +191,8 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   out.duration = props->lengthInMilliseconds() / 1000.0;
   out.sample_rate = props->sampleRate();
   out.channels = props->channels();
-  // An AAC track's sample entry says 2 channels whatever it holds (as the
-  // MP4 format asks); its decoder configuration has the real count.
+  // An AAC track's sample entry says 2 channels whatever it holds, mono or
+  // 5.1 (as the MP4 format asks); its decoder configuration has the count.
   if (const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(props);
       mp4 && mp4->codec() == TagLib::MP4::Properties::AAC)
     if (const int channels = DecoderChannels(path); channels > 0) out.channels = channels;
