@@ -14,9 +14,11 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli_version.h"
+#include "media/library_messages.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ int Usage(FILE *out) {
 // exception) ends with a message and a status, never an abort. Commands
 // write files only through temporaries, so what it leaves is consistent.
 int Run(const Command &c, int argc, char **argv) {
+  Tormel::Vorna::Core::Media::RouteLibraryMessages((std::string("vorna ") + c.name).c_str());
   try {
     return c.run(argc, argv);
   } catch (const std::bad_alloc &) {

@@ -28,6 +28,7 @@
 #include "media/lossy_settings.h"
 #include "media/output_format.h"
 #include "media/replace_file.h"
+#include "media/replaygain_tags.h"
 #include "media/sndfile_metadata.h"
 #include "media/stream_output.h"
 #include "media/tag_copy.h"
@@ -168,13 +169,24 @@ GainReport Gain::Run() {
       (r_.normalize || r_.volume > 0) &&
       (r_.in_place ||
        Media::ChooseOutputFormat(r_.output.c_str(), info, format).format == info.format);
-  if (in_.lossy() && !r_.reencode && !lossless)
+  // FFmpeg reads formats libsndfile cannot write: in place they are refused.
+  const bool read_only = in_.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0;
+  const char *const reencode = r_.in_place && read_only
+                                   ? "add --reencode and write a new OUT (.opus, .ogg, .mp3, ...)"
+                                   : "add --reencode";
+  if (in_.lossy() && !r_.reencode && !lossless && vorna_media::CanWriteReplayGain(in_path_))
     return Refuse(Formatted(
         "'%s' is %s: decoding and encoding it again would lose quality.\n"
         "To play it at another loudness with its audio untouched, tag it:\n"
         "  vorna loudness --tag '%s'\n"
-        "or add --reencode to re-encode it anyway.",
-        in_path_, in_.FormatName().c_str(), in_path_));
+        "or %s to re-encode it anyway.",
+        in_path_, in_.FormatName().c_str(), in_path_, reencode));
+  if (in_.lossy() && !r_.reencode && !lossless)
+    return Refuse(Formatted(
+        "'%s' is %s: decoding and encoding it again would lose quality, and vorna cannot tag its "
+        "container (it tags %s).\n"
+        "To re-encode it anyway, %s.",
+        in_path_, in_.FormatName().c_str(), vorna_media::ReplayGainFormats(), reencode));
   if (info.frames == 0)
     return Refuse(Formatted("'%s' holds no audio (0 frames): there is nothing to scale", in_path_));
   if (to_stream_ && isatty(r_.stream_fd))
@@ -204,13 +216,12 @@ GainReport Gain::Run() {
     return Refuse(Formatted("'%s' is a directory", out_name_.c_str()));
 
   // The format is settled before measuring, so a refusal costs none. A
-  // stream takes its container from `format` or IN. FFmpeg reads formats
-  // libsndfile cannot write: in place they are refused.
-  if (r_.in_place && in_.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0)
+  // stream takes its container from `format` or IN.
+  if (r_.in_place && read_only)
     return Refuse(Formatted(
-        "'%s' is %s, which vorna reads but cannot write: write a new OUT instead "
-        "(.flac, .wav, .aiff, ...)",
-        in_path_, in_.FormatName().c_str()));
+        "'%s' is %s, which vorna reads but cannot write: write a new OUT instead (%s)",
+        in_path_, in_.FormatName().c_str(),
+        in_.lossy() ? ".opus, .ogg, .mp3, ..." : ".flac, .wav, .aiff, ..."));
   int out_format = info.format;
   if (!r_.in_place) {
     const std::string name =

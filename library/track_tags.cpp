@@ -6,12 +6,14 @@
 #include <taglib/flacproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -98,14 +100,22 @@ bool StartsAsMatroskaOrTak(const std::string &path) {
 
 // A file TagLib has no reader for (Matroska, WebM, TAK) read through the
 // decoder's container: its stream's properties and the tags FFmpeg found.
-bool ReadTagsByDecoder(const std::string &path, TrackTags &out) {
+// False with what the file is (or is not) in `error`, as the decoder says.
+bool ReadTagsByDecoder(const std::string &path, TrackTags &out, std::string &error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
   vorna_media::AudioDecoder decoder;
   std::string why;
   const bool opened = decoder.Open(fd, &why);
   ::close(fd);  // what is kept of the file was read at Open
-  if (!opened) return false;
+  if (!opened) {
+    // "is not an audio format vorna reads", "is TAK audio, which ..."
+    error = why.rfind("is not ", 0) == 0 ? why.substr(3) : "it " + why;
+    return false;
+  }
   out = TrackTags{};
   out.sample_rate = decoder.rate();
   out.channels = decoder.channels();
@@ -134,6 +144,16 @@ bool ReadTagsByDecoder(const std::string &path, TrackTags &out) {
   return true;
 }
 
+int DecoderChannels(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  vorna_media::AudioDecoder decoder;
+  std::string why;
+  const bool opened = decoder.Open(fd, &why);
+  ::close(fd);
+  return opened ? decoder.channels() : 0;
+}
+
 bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // TagLib says only that it could not read a file; whether it could be
   // opened at all is the first thing the user needs to know.
@@ -155,18 +175,12 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   // Matroska (WebM) and TAK go to the decoder: TagLib has no reader for
   // them, and its look into the content takes a FLAC stream's "fLaC"
   // inside a Matroska file for a FLAC file without tags.
-  if (StartsAsMatroskaOrTak(path)) {
-    if (ReadTagsByDecoder(path, out)) return true;
-    error = "not an audio file vorna reads";
-    return false;
-  }
+  if (StartsAsMatroskaOrTak(path)) return ReadTagsByDecoder(path, out, error);
   // Properties read at TagLib's fast accuracy: the header's length, which is
   // what a player shows, without decoding the stream.
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
   if (file.isNull() || file.audioProperties() == nullptr) {
-    if (ReadTagsByDecoder(path, out)) return true;
-    error = "not an audio file TagLib can read";
-    return false;
+    return ReadTagsByDecoder(path, out, error);
   }
   const TagLib::AudioProperties *props = file.audioProperties();
   if (props->sampleRate() <= 0 || props->channels() <= 0) {
@@ -177,6 +191,11 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   out.duration = props->lengthInMilliseconds() / 1000.0;
   out.sample_rate = props->sampleRate();
   out.channels = props->channels();
+  // An AAC track's sample entry says 2 channels whatever it holds, mono or
+  // 5.1 (as the MP4 format asks); its decoder configuration has the count.
+  if (const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(props);
+      mp4 && mp4->codec() == TagLib::MP4::Properties::AAC)
+    if (const int channels = DecoderChannels(path); channels > 0) out.channels = channels;
   // A complete stream's last frame starts within one block (at most 65535
   // samples) of its stated end.
   if (const auto *flac = dynamic_cast<const TagLib::FLAC::Properties *>(props)) {
@@ -198,6 +217,16 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
   if (auto it = map.find("ARTIST"); it != map.end())
     for (const TagLib::String &v : it->second)
       if (!v.isEmpty()) out.artists.push_back(Nfc(v.to8Bit(true)));
+  // An ASF file keeps its first artist in the content description and the
+  // others as further "Author" attributes, which the property map leaves out.
+  if (auto *asf = dynamic_cast<TagLib::ASF::File *>(file.file()); asf && asf->tag()) {
+    const TagLib::ASF::AttributeListMap &attributes = asf->tag()->attributeListMap();
+    if (auto it = attributes.find("Author"); it != attributes.end())
+      for (const TagLib::ASF::Attribute &a : it->second)
+        if (const std::string v = Nfc(a.toString().to8Bit(true));
+            !v.empty() && std::find(out.artists.begin(), out.artists.end(), v) == out.artists.end())
+          out.artists.push_back(v);
+  }
   out.album_artist = First(map, "ALBUMARTIST");
   out.track_gain = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_TRACK_GAIN"));
   out.track_peak = ParseReplayGain(GainText(file.file(), map, "REPLAYGAIN_TRACK_PEAK"));

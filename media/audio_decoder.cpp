@@ -96,7 +96,9 @@ std::string AvError(int code) {
   return "audio data that cannot be decoded";
 }
 
-std::string Time(int64_t frames, int rate) {
+}  // namespace
+
+std::string Duration(int64_t frames, int rate) {
   if (rate <= 0) return std::to_string(frames) + " frames";
   const double seconds = static_cast<double>(frames) / rate;
   const auto minutes = static_cast<int64_t>(seconds / 60);
@@ -105,8 +107,6 @@ std::string Time(int64_t frames, int rate) {
                 seconds - 60.0 * static_cast<double>(minutes));
   return text;
 }
-
-}  // namespace
 
 // Reads at a position of its own (pread), so the descriptor's offset,
 // which a libsndfile handle on the same file may share, is never moved.
@@ -218,8 +218,8 @@ std::vector<std::pair<std::string, std::string>> AudioDecoder::Tags() const {
 bool AudioDecoder::Broken(int code) {
   // At the end of the file the stream stopped because its bytes did: a
   // cut-off download, not damage inside.
-  if (avio_feof(io_)) return Fail("is truncated after " + Time(decoded_, rate_));
-  return Fail("is damaged after " + Time(decoded_, rate_) + " (" + AvError(code) + ")");
+  if (avio_feof(io_)) return Fail("is truncated after " + Duration(decoded_, rate_));
+  return Fail("is damaged after " + Duration(decoded_, rate_) + " (" + AvError(code) + ")");
 }
 
 bool AudioDecoder::Fail(const std::string &why) {
@@ -327,7 +327,7 @@ bool AudioDecoder::NextFrame() {
         return Fail("changes from " + std::to_string(channels_) + " channel(s) at " +
                     std::to_string(rate_) + " Hz to " +
                     std::to_string(frame_->ch_layout.nb_channels) + " at " +
-                    std::to_string(frame_->sample_rate) + " Hz after " + Time(decoded_, rate_));
+                    std::to_string(frame_->sample_rate) + " Hz after " + Duration(decoded_, rate_));
       if (frame_->nb_samples > 0) return true;
       av_frame_unref(frame_);
       continue;
@@ -338,7 +338,7 @@ bool AudioDecoder::NextFrame() {
     }
     if (r != AVERROR(EAGAIN)) return Broken(r);
     if (++barren > kMaxBarrenPackets)
-      return Fail("is damaged after " + Time(decoded_, rate_) + " (no audio in its packets)");
+      return Fail("is damaged after " + Duration(decoded_, rate_) + " (no audio in its packets)");
     if (draining_) {
       ended_ = true;
       return false;
@@ -348,7 +348,7 @@ bool AudioDecoder::NextFrame() {
       if (r < 0 || packet_->stream_index == stream_) break;
       av_packet_unref(packet_);
       if (++barren > kMaxBarrenPackets)
-        return Fail("is damaged after " + Time(decoded_, rate_) + " (no audio in its packets)");
+        return Fail("is damaged after " + Duration(decoded_, rate_) + " (no audio in its packets)");
     }
     if (r == AVERROR_EOF) {
       draining_ = true;
@@ -358,7 +358,7 @@ bool AudioDecoder::NextFrame() {
     if (r < 0) return Broken(r);
     if (packet_->size > kMaxPacketBytes) {
       av_packet_unref(packet_);
-      return Fail("is damaged after " + Time(decoded_, rate_) + " (a packet of more than 16 MiB)");
+      return Fail("is damaged after " + Duration(decoded_, rate_) + " (a packet of more than 16 MiB)");
     }
     r = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);

@@ -109,6 +109,9 @@ class AudioDecoder {
   std::string error_;
 };
 
+// "1:02.5" for a count of frames at `rate`, for messages.
+std::string Duration(int64_t frames, int rate);
+
 }  // namespace vorna_media
 
 #endif  // VORNA_MEDIA_AUDIO_DECODER_H_

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "audio/loudness_meter.h"
+#include "media/library_messages.h"
 #include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
 
@@ -110,6 +110,7 @@ bool AudioInput::Open(const char *path, std::string *error) {
     // measured side by side must not open (and fail) at once.
     static std::mutex sndfile_open;
     std::lock_guard<std::mutex> lock(sndfile_open);
+    LibraryFileScope scope(path_);
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
   }
   if (file_ == nullptr) return OpenFfmpeg(error);
@@ -187,12 +188,16 @@ std::string AudioInput::FormatName() const {
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
   if (decoder_)
     return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
+  LibraryFileScope scope(path_);
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return got > 0 ? got : 0;
 }
 
 bool AudioInput::Seek(sf_count_t frame) {
-  if (!decoder_) return sf_seek(file_, frame, SEEK_SET) == frame;
+  if (!decoder_) {
+    LibraryFileScope scope(path_);
+    return sf_seek(file_, frame, SEEK_SET) == frame;
+  }
   if (frame != 0) return false;
   std::string error;
   return OpenFfmpeg(&error);
@@ -229,16 +234,6 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
            Duration(frames_read, info_.samplerate) + " of the " +
            Duration(info_.frames, info_.samplerate) + " its header promises";
   return "";
-}
-
-std::string Duration(sf_count_t frames, int rate) {
-  if (rate <= 0) return std::to_string(frames) + " frames";
-  const double seconds = static_cast<double>(frames) / rate;
-  const auto minutes = static_cast<int64_t>(seconds / 60);
-  char text[64];
-  std::snprintf(text, sizeof text, "%" PRId64 ":%04.1f", minutes,
-                seconds - 60.0 * static_cast<double>(minutes));
-  return text;
 }
 
 }  // namespace Tormel::Vorna::Core::Media

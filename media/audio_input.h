@@ -94,7 +94,7 @@ class AudioInput {
 };
 
 // "1:02.5" for a count of frames at `rate`, for messages.
-std::string Duration(sf_count_t frames, int rate);
+using vorna_media::Duration;
 
 }  // namespace Tormel::Vorna::Core::Media
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
@@ -25,6 +26,15 @@ constexpr Container kContainers[] = {
     {"oga", SF_FORMAT_OGG, 0, "Ogg"},       {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Ogg"},
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MPEG"},
     {"w64", SF_FORMAT_W64, 0, "W64"},       {"rf64", SF_FORMAT_RF64, 0, "RF64"},
+};
+
+// Formats vorna reads through its decoder but has no writer for.
+constexpr std::pair<const char *, const char *> kReadOnly[] = {
+    {"m4a", "MP4"},      {"m4b", "MP4"},      {"mp4", "MP4"},     {"aac", "AAC"},
+    {"wma", "WMA"},      {"asf", "WMA"},      {"mka", "Matroska"}, {"mkv", "Matroska"},
+    {"webm", "WebM"},    {"wv", "WavPack"},   {"ape", "Monkey's Audio"},
+    {"mpc", "Musepack"}, {"tak", "TAK"},      {"mp2", "MPEG layer II"},
+    {"spx", "Speex"},
 };
 
 struct Encoding {
@@ -158,6 +168,12 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string_view extension =
         has_extension ? std::string_view(out_path).substr(dot + 1) : std::string_view();
+    for (const auto &[name, shown] : kReadOnly)
+      if (extension.size() == std::strlen(name) &&
+          !strncasecmp(extension.data(), name, extension.size()))
+        return Refuse("'" + out_path + "' names " + shown +
+                      ", which vorna reads but does not write: name OUT .flac, .wav, .aiff, .caf, "
+                      ".ogg, .opus or .mp3");
     if (!has_extension || !FindContainer(extension, &container))
       return Refuse("cannot tell an audio format from the name '" + out_path +
                     "'; name one with --format (wav, aiff, flac, ogg, opus, mp3, ...)");

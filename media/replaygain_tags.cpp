@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/library_messages.h"
 #include "media/flac_metadata.h"
 #include "media/ogg_comment.h"
 #include "media/replace_file.h"
@@ -303,6 +304,21 @@ TagLib::ID3v2::Version VersionOf(TagLib::ID3v2::Tag *tag) {
   return tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
 }
 
+TagFormat TagFormatOfFile(int fd, const char *path) {
+  TagFormat format = TagFormatOfContent(fd);
+  if (format == TagFormat::kNone) {
+    SF_INFO info{};
+    const std::string named(path);
+    Tormel::Vorna::Core::Media::LibraryFileScope scope(named);
+    SNDFILE *sf = sf_open(path, SFM_READ, &info);
+    if (sf != nullptr) {
+      sf_close(sf);
+      format = TagFormatOf(info.format);
+    }
+  }
+  return format;
+}
+
 }  // namespace
 
 int R128Gain(double gain_db, double reference_lufs) {
@@ -327,6 +343,16 @@ std::optional<std::string> ShiftedReplayGain(std::string_view key, std::string_v
   return std::to_string(static_cast<int>(std::clamp(std::round(v - 256 * db), -32768.0, 32767.0)));
 }
 
+bool CanWriteReplayGain(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const TagFormat format = TagFormatOfFile(fd, path);
+  close(fd);
+  return format != TagFormat::kNone;
+}
+
+const char *ReplayGainFormats() { return kWritable; }
+
 std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
@@ -338,15 +364,7 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  TagFormat format = TagFormatOfContent(fd);
-  if (format == TagFormat::kNone) {
-    SF_INFO info{};
-    SNDFILE *sf = sf_open(path, SFM_READ, &info);
-    if (sf != nullptr) {
-      sf_close(sf);
-      format = TagFormatOf(info.format);
-    }
-  }
+  const TagFormat format = TagFormatOfFile(fd, path);
   if (format == TagFormat::kNone) return std::string("ReplayGain tags are written only in ") + kWritable;
   if (format == TagFormat::kAsf)
     if (std::string why = AsfOutOfBounds(fd); !why.empty()) return "it " + why;

@@ -55,6 +55,12 @@ struct ReplayGainValues {
 // file then as it was.
 std::string WriteReplayGain(const char *path, const ReplayGainValues &values);
 
+// Whether WriteReplayGain has a place for tags in the file at `path`, and
+// the formats it has one in ("FLAC, Ogg Vorbis, ... and Musepack files"),
+// for messages that point a user at tagging.
+bool CanWriteReplayGain(const char *path);
+const char *ReplayGainFormats();
+
 // R128_*_GAIN's integer for a ReplayGain gain to `reference_lufs`:
 // round(256 * (gain + (-23 - reference))), kept within 16 bits.
 int R128Gain(double gain_db, double reference_lufs);

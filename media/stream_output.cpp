@@ -107,7 +107,8 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(info->channels);
   const uint64_t data = frames == SF_COUNT_MAX ? UINT64_MAX : block * static_cast<uint64_t>(frames);
   if (data > 0xFFFFFFFFull - 64 - wav_chunks.size()) {
-    *error = frames == SF_COUNT_MAX ? "its length is not known before it is written, as WAV needs"
+    *error = frames == SF_COUNT_MAX ? "its length is not known before it is written, as WAV needs "
+                                      "(FLAC does not: --format flac:pcm16 or flac:pcm24)"
                                     : "WAV cannot state more than 4 GiB of data";
     return nullptr;
   }

@@ -28,8 +28,9 @@
 //                                         npm: vornahelper/lib/<platform>-<arch>/
 //                                         and the dictionary package side by
 //                                         side in node_modules
-//   3. Debian's UTF-8 dictionary, /usr/share/cmigemo/utf-8/migemo-dict
-//      (not on Windows).
+//   3. the dictionary DEB's, /usr/share/vornahelper/migemo-dict/migemo-dict
+//      (text, tables and compiled form), then Debian's UTF-8 dictionary,
+//      /usr/share/cmigemo/utf-8/migemo-dict (neither on Windows).
 //
 // When none exists, Debian's path is answered (on Windows, the first
 // candidate), so an error names a real place; the generator then finds no
@@ -78,7 +79,10 @@ inline std::vector<std::string> DictionaryCandidates(const std::string &module_f
     found.push_back(module_folder + up + up + "vornahelper_migemo_dict" + separator + name);
     found.push_back(module_folder + up + up + up + "vornahelper-migemo-dict" + separator + name);
   }
-  if (debian) found.push_back("/usr/share/cmigemo/utf-8/migemo-dict");
+  if (debian) {
+    found.push_back("/usr/share/vornahelper/migemo-dict/migemo-dict");
+    found.push_back("/usr/share/cmigemo/utf-8/migemo-dict");
+  }
   return found;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,12 +213,35 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
       << depth.err;
   EXPECT_NE(depth.err.find("--format: u8, pcm16"), std::string::npos) << depth.err;
   EXPECT_FALSE(fs::exists(P("out.wav")));
+  // To a stream WAV needs the length first, which AAC does not state: the
+  // refusal points at FLAC, and what it suggests works.
+  const std::string to_stream = "gain --db -1 --reencode --format ";
+  const CliOutcome wav_stream = RunVorna(to_stream + "wav:pcm16 " + P("aac.m4a") + " -");
+  EXPECT_EQ(wav_stream.code, 2);
+  EXPECT_NE(wav_stream.err.find("--format flac:pcm16"), std::string::npos) << wav_stream.err;
+  const CliOutcome flac_stream = RunVorna(to_stream + "flac:pcm16 " + P("aac.m4a") + " -");
+  EXPECT_EQ(flac_stream.code, 0) << flac_stream.err;
+  EXPECT_EQ(flac_stream.out.substr(0, 4), "fLaC");
 
   // Vorbis in Matroska is named by its container, not as an Ogg file.
   ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libvorbis " + P("vorbis.mka")));
   const CliOutcome mka = RunVorna("gain --db -1 " + P("vorbis.mka") + " " + P("out.flac"));
   EXPECT_EQ(mka.code, 2);
   EXPECT_NE(mka.err.find("vorbis.mka' is Vorbis in Matroska: "), std::string::npos) << mka.err;
+  // Nor pointed at tagging, which has no place in Matroska, or at writing
+  // it in place, which has no writer.
+  EXPECT_EQ(mka.err.find("loudness --tag"), std::string::npos) << mka.err;
+  EXPECT_NE(mka.err.find("vorna cannot tag its container (it tags FLAC, "), std::string::npos)
+      << mka.err;
+  const CliOutcome mka_in_place = RunVorna("gain --db -1 --in-place " + P("vorbis.mka"));
+  EXPECT_EQ(mka_in_place.code, 2);
+  EXPECT_NE(mka_in_place.err.find("add --reencode and write a new OUT (.opus"), std::string::npos)
+      << mka_in_place.err;
+  const CliOutcome aac_in_place = RunVorna("gain --db -1 --in-place " + P("aac.m4a"));
+  EXPECT_EQ(aac_in_place.code, 2);
+  EXPECT_NE(aac_in_place.err.find("vorna loudness --tag '" + P("aac.m4a") + "'\nor add --reencode "
+                                  "and write a new OUT (.opus"),
+            std::string::npos) << aac_in_place.err;
 }
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
@@ -238,6 +262,31 @@ TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
   EXPECT_EQ(cut.code, 2);
   EXPECT_NE(cut.err.find("' is truncated"), std::string::npos) << cut.err;
+}
+
+// The MP3 decoder notes a damaged frame header on stderr by itself: each
+// of its lines reaches the user as vorna's own, naming the file, and the
+// measurement goes on past the damage as it does.
+TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-12, 440, 44100, 4, 2));
+  const std::string mp3 = P("damaged.mp3");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + mp3));
+  std::string bytes = Slurp(mp3);
+  const size_t frame = bytes.find("\xff\xfb", bytes.size() / 2);
+  ASSERT_NE(frame, std::string::npos);
+  bytes.replace(frame, 4, 4, '\0');
+  std::ofstream(mp3, std::ios::binary) << bytes;
+
+  const CliOutcome r = RunVorna("loudness " + mp3);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string prefix = "vorna loudness: '" + mp3 + "': ";
+  EXPECT_NE(r.err.find(prefix + "Illegal Audio-MPEG-Header"), std::string::npos) << r.err;
+  std::istringstream err(r.err);
+  size_t lines = 0;
+  for (std::string line; std::getline(err, line); ++lines)
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  EXPECT_GE(lines, 2u) << r.err;
 }
 
 }  // namespace

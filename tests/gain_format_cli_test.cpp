@@ -86,6 +86,7 @@ TEST_F(GainFormatCli, RefusesFormatsItCannotTellOrUse) {
       {"", "out.flac", "FLAC cannot hold the 32-bit float samples of its input"},
       {"", "out", "cannot tell an audio format from the name"},
       {"", "out.xyz", "cannot tell an audio format from the name"},
+      {"", "out.m4a", "names MP4, which vorna reads but does not write: name OUT .flac"},
       {"--format flac:float ", "out.flac", "FLAC cannot hold 32-bit float samples"},
       {"--format mp4 ", "out.flac", "'mp4' is neither a container"},
       {"--format wav:pcm12 ", "out.wav", "unknown encoding 'pcm12'"},

@@ -35,7 +35,7 @@ TEST_F(ScanCli, ReadsTheTagsOfEveryFormatAndSkipsABrokenFile) {
   CliOutcome r = Scan();
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.err, "vorna scan: skipped " + P("music/broken.flac") +
-                       ": not an audio file TagLib can read\n");
+                       ": not an audio format vorna reads\n");
   EXPECT_NE(r.out.find("4 added, 0 updated, 0 removed, 0 unchanged, 1 skipped"),
             std::string::npos) << r.out;
   const std::map<std::string, std::string> want = {
@@ -183,6 +183,28 @@ TEST_F(ScanCli, FindsEveryFormatInItsFolders) {
             "Zoë|Roll|7|44100|2|1.0|-2.5;");
   const CliOutcome found = RunVorna("search kaze " + db_);
   EXPECT_NE(found.out.find("風の歌"), std::string::npos) << found.out;
+}
+
+// What a container's first look gets wrong: an AAC's sample entry says 2
+// channels for mono and 5.1 alike, and a WMA keeps its second and later
+// artists apart from the first (written here as a tagger writes them).
+TEST_F(ScanCli, ReadsAacChannelsAndEveryWmaArtist) {
+  if (std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-mutagen missing (scripts/install-deps installs it)";
+  const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i sine=d=1:r=48000 ";
+  ASSERT_EQ(std::system((ffmpeg + "-filter_complex 'asplit=6,join=inputs=6:channel_layout=5.1' -c:a aac " +
+                         P("music/surround.m4a")).c_str()),
+            0);
+  ASSERT_EQ(std::system((ffmpeg + "-c:a aac " + P("music/mono.m4a")).c_str()), 0);
+  ASSERT_EQ(std::system((ffmpeg + "-c:a wmav2 " + P("music/artists.wma")).c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys; from mutagen.asf import ASF; f = ASF(sys.argv[1]);"
+                         " f[\"Author\"] = [\"First\", \"Second\", \"Third\"]; f.save()' " +
+                         P("music/artists.wma")).c_str()),
+            0);
+  const CliOutcome r = Scan();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Query("SELECT channels FROM tracks ORDER BY path"), "1;1;6;");
+  EXPECT_EQ(Query("SELECT artist FROM track_artists ORDER BY position"), "First;Second;Third;");
 }
 
 // Root reads through permission bits, so the scans run as nobody there.

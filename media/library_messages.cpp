@@ -1,0 +1,66 @@
+#include "media/library_messages.h"
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace Tormel::Vorna::Core::Media {
+namespace {
+
+thread_local const std::string *t_file = nullptr;
+// A library's line until its newline arrives (or its call ends).
+thread_local std::string t_line;
+
+FILE *g_original = nullptr;
+std::string g_prefix;
+
+void EmitLine(std::string_view line, const std::string &file) {
+  if (line.substr(0, 6) == "Note: ") line.remove_prefix(6);
+  if (line.empty()) return;
+  std::fprintf(g_original, "%s: '%s': %.*s\n", g_prefix.c_str(), file.c_str(),
+               static_cast<int>(line.size()), line.data());
+}
+
+void EmitComplete(const std::string &file) {
+  size_t start = 0;
+  for (size_t end; (end = t_line.find('\n', start)) != std::string::npos; start = end + 1)
+    EmitLine(std::string_view(t_line).substr(start, end - start), file);
+  t_line.erase(0, start);
+}
+
+ssize_t Write(void *, const char *data, size_t size) {
+  if (t_file == nullptr)
+    return std::fwrite(data, 1, size, g_original) == size ? static_cast<ssize_t>(size) : -1;
+  t_line.append(data, size);
+  EmitComplete(*t_file);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+LibraryFileScope::LibraryFileScope(const std::string &path) : outer_(t_file) { t_file = &path; }
+
+LibraryFileScope::~LibraryFileScope() {
+  // A line the library left without its newline is still the file's.
+  if (!t_line.empty() && g_original != nullptr) {
+    t_line += '\n';
+    EmitComplete(*t_file);
+  }
+  t_file = outer_;
+}
+
+bool RouteLibraryMessages(const char *prefix) {
+  if (g_original != nullptr) return true;
+  FILE *route = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, Write, nullptr, nullptr});
+  if (route == nullptr) return false;
+  std::setvbuf(route, nullptr, _IONBF, 0);
+  g_prefix = prefix;
+  g_original = stderr;
+  stderr = route;
+  return true;
+}
+
+}  // namespace Tormel::Vorna::Core::Media
