@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -310,6 +311,17 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
     for (Span &s : spans)
       s.ahead = s.last && s.start == 0 && !plans[static_cast<size_t>(s.file - files.data())].seekable;
 
+  // Longest first: the spans started last are then the short ones, so the
+  // cores finish together rather than one measuring a long file alone
+  // while the others wait (an album's tracks, a long file among short).
+  std::vector<size_t> order(spans.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto frames = [&](const Span &s) {
+    return s.last ? plans[static_cast<size_t>(s.file - files.data())].frames - s.start : s.frames;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return frames(spans[a]) > frames(spans[b]); });
+
   std::atomic<size_t> next{0};
   std::atomic<int64_t> done{0};
   const size_t threads = std::min<size_t>(spans.size(), cores);
@@ -318,10 +330,11 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   for (size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
       for (size_t i; (i = next.fetch_add(1)) < spans.size();) {
+        Span &s = spans[order[i]];
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-          spans[i].error = kCancelled;
+          s.error = kCancelled;
         else
-          MeasureSpanOrSay(spans[i], &done, cancel);
+          MeasureSpanOrSay(s, &done, cancel);
       }
       running.fetch_sub(1);
     });
