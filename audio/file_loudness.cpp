@@ -29,6 +29,12 @@ constexpr sf_count_t kBlockFrames = 128 * 1024;
 // Shorter spans would cost more in lost blocks than they gain in cores.
 constexpr double kMinSpanSeconds = 30;
 
+// Spans a core's share is cut into when there are cores to share: a core
+// slowed by another process then leaves its last spans to the others,
+// and the work ends together. A cut costs about 6 s of K-weighting and
+// 2 s of decoding, some 2% of a 4-minute track cut in three.
+constexpr unsigned kSpansPerCore = 8;
+
 // The cores this process may run on (taskset, cgroups' cpusets), which
 // std::thread::hardware_concurrency does not heed.
 unsigned UsableCores() {
@@ -283,7 +289,8 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   }
 
   const unsigned cores = UsableCores();
-  const double span_seconds = std::max(kMinSpanSeconds, seconds / cores);
+  const double span_seconds =
+      std::max(kMinSpanSeconds, seconds / (cores > 1 ? cores * kSpansPerCore : 1));
   std::vector<Span> spans;
   for (size_t i = 0; i < files.size(); ++i) {
     MeasuredFile &f = files[i];
