@@ -29,11 +29,13 @@ constexpr sf_count_t kBlockFrames = 128 * 1024;
 // Shorter spans would cost more in lost blocks than they gain in cores.
 constexpr double kMinSpanSeconds = 30;
 
-// Spans a core's share is cut into when there are cores to share: a core
-// slowed by another process then leaves its last spans to the others,
-// and the work ends together. A cut costs about 6 s of K-weighting and
-// 2 s of decoding, some 2% of a 4-minute track cut in three.
+// Spans a core's share is cut into when there are cores to share, none
+// shorter than kBalancedSpanSeconds: a core slowed by another process
+// then leaves its last spans to the others, and the work ends together.
+// A cut costs about 2 s of decoding and 6 s of K-weighting, a few percent
+// of a span of a minute and a half.
 constexpr unsigned kSpansPerCore = 8;
+constexpr double kBalancedSpanSeconds = 90;
 
 // The cores this process may run on (taskset, cgroups' cpusets), which
 // std::thread::hardware_concurrency does not heed.
@@ -289,8 +291,11 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   }
 
   const unsigned cores = UsableCores();
+  const double share = seconds / cores;
   const double span_seconds =
-      std::max(kMinSpanSeconds, seconds / (cores > 1 ? cores * kSpansPerCore : 1));
+      cores > 1 ? std::max(kMinSpanSeconds,
+                           std::min(share, std::max(share / kSpansPerCore, kBalancedSpanSeconds)))
+                : std::max(kMinSpanSeconds, share);
   std::vector<Span> spans;
   for (size_t i = 0; i < files.size(); ++i) {
     MeasuredFile &f = files[i];
