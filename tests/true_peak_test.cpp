@@ -251,7 +251,7 @@ TEST(TruePeak, PassingOverGapsChangesNoBit) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const float want = std::max(EveryPoint(c.x, 2, 0), EveryPoint(c.x, 2, 1));
+    const float left = EveryPoint(c.x, 2, 0), right = EveryPoint(c.x, 2, 1);
     for (const Audio::TruePeakKernel &k : Audio::TruePeakKernels()) {
       if (!k.supported) continue;
       SCOPED_TRACE(k.name);
@@ -259,9 +259,9 @@ TEST(TruePeak, PassingOverGapsChangesNoBit) {
       m.Start(2, true, &k);
       m.Add(c.x.data(), c.x.size() / 2);
       m.Finish();
-      EXPECT_EQ(m.ChannelPeak(0), EveryPoint(c.x, 2, 0));
-      EXPECT_EQ(m.ChannelPeak(1), EveryPoint(c.x, 2, 1));
-      EXPECT_EQ(m.Peak(), want);
+      EXPECT_EQ(m.ChannelPeak(0), left);
+      EXPECT_EQ(m.ChannelPeak(1), right);
+      EXPECT_EQ(m.Peak(), std::max(left, right));
     }
   }
 }
