@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,14 @@ constexpr sf_count_t kBlockFrames = 128 * 1024;
 
 // Shorter spans would cost more in lost blocks than they gain in cores.
 constexpr double kMinSpanSeconds = 30;
+
+// Spans a core's share is cut into when there are cores to share, none
+// shorter than kBalancedSpanSeconds: a core slowed by another process
+// then leaves its last spans to the others, and the work ends together.
+// A cut costs about 2 s of decoding and 6 s of K-weighting, a few percent
+// of a span of a minute and a half.
+constexpr unsigned kSpansPerCore = 8;
+constexpr double kBalancedSpanSeconds = 90;
 
 // The cores this process may run on (taskset, cgroups' cpusets), which
 // std::thread::hardware_concurrency does not heed.
@@ -282,7 +291,11 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   }
 
   const unsigned cores = UsableCores();
-  const double span_seconds = std::max(kMinSpanSeconds, seconds / cores);
+  const double share = seconds / cores;
+  const double span_seconds =
+      cores > 1 ? std::max(kMinSpanSeconds,
+                           std::min(share, std::max(share / kSpansPerCore, kBalancedSpanSeconds)))
+                : std::max(kMinSpanSeconds, share);
   std::vector<Span> spans;
   for (size_t i = 0; i < files.size(); ++i) {
     MeasuredFile &f = files[i];
@@ -310,6 +323,17 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
     for (Span &s : spans)
       s.ahead = s.last && s.start == 0 && !plans[static_cast<size_t>(s.file - files.data())].seekable;
 
+  // Longest first: the spans started last are then the short ones, so the
+  // cores finish together rather than one measuring a long file alone
+  // while the others wait (an album's tracks, a long file among short).
+  std::vector<size_t> order(spans.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto frames = [&](const Span &s) {
+    return s.last ? plans[static_cast<size_t>(s.file - files.data())].frames - s.start : s.frames;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return frames(spans[a]) > frames(spans[b]); });
+
   std::atomic<size_t> next{0};
   std::atomic<int64_t> done{0};
   const size_t threads = std::min<size_t>(spans.size(), cores);
@@ -318,10 +342,11 @@ void MeasureFiles(std::vector<MeasuredFile> &files, const FramesProgress &progre
   for (size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
       for (size_t i; (i = next.fetch_add(1)) < spans.size();) {
+        Span &s = spans[order[i]];
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-          spans[i].error = kCancelled;
+          s.error = kCancelled;
         else
-          MeasureSpanOrSay(spans[i], &done, cancel);
+          MeasureSpanOrSay(s, &done, cancel);
       }
       running.fetch_sub(1);
     });

@@ -121,10 +121,16 @@ void TruePeakMeter::Add(const float *samples, size_t frames) {
   const size_t stride = kHistory + kChunk;
   while (frames > 0) {
     const size_t n = std::min(frames, kChunk - buffered_);
-    for (unsigned c = 0; c < channels_; ++c) {
-      float *to = x_.data() + c * stride + kHistory + buffered_;
-      const float *from = samples + c;
-      for (size_t i = 0; i < n; ++i) to[i] = from[i * channels_];
+    if (channels_ == 2) {
+      // Stereo, most files, with a stride the compiler knows.
+      float *left = x_.data() + kHistory + buffered_, *right = left + stride;
+      for (size_t i = 0; i < n; ++i) left[i] = samples[2 * i], right[i] = samples[2 * i + 1];
+    } else {
+      for (unsigned c = 0; c < channels_; ++c) {
+        float *to = x_.data() + c * stride + kHistory + buffered_;
+        const float *from = samples + c;
+        for (size_t i = 0; i < n; ++i) to[i] = from[i * channels_];
+      }
     }
     buffered_ += n;
     samples += n * channels_;

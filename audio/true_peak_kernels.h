@@ -44,7 +44,19 @@ static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phas
 // group weighs by bound[j], j >= kTruePeakInner, and Mo the largest in the
 // group's whole window, Mc * inner + Mo * outer (the sums of 2 bound[j]
 // over those j and the rest) is above every gap's bound.
+//
+// After every gap's own bound, a closer one where that fails: the central
+// taps' sums (j >= kTruePeakInner) with their signs, the rest by bound, so
+// |s| + |d| of a point is at most |s'| + |d'| + sum_(j < kTruePeakInner)
+// bound_j (|x[q+j]| + |x[q+95-j]|) for its central sums s', d' (the
+// half-way point and the sample alike). The central taps carry most of the
+// weight and their terms cancel, as the whole sum's do, so this passes
+// nearly every gap of steady material that the plain bound does not, for
+// an eighth of the multiplies of computing the gap. kTruePeakCentreSlack
+// of the central taps' bound covers the rounding of s' and d', whose
+// terms can cancel to nothing.
 constexpr int kTruePeakInner = kTruePeakTaps / 2 - 8;
+constexpr float kTruePeakCentreSlack = 0x1p-12f;
 struct TruePeakTaps {
   alignas(64) float c[kTruePeakTaps / 2][kTruePeakSums + 1];
   alignas(64) float bound[kTruePeakTaps / 2];

@@ -4,8 +4,8 @@
 // (8, then 7 on SSE2 and AVX2; all 15 at once on AVX-512F), so the
 // accumulators stay in registers; each sum still adds its terms j = 0
 // first. A group of gaps is passed over whole when its group bound, or
-// else every gap's own bound (see TruePeakTaps), stays under the peak so
-// far; after each group computed, every lane takes the highest peak of
+// else every gap's own bound, or else the closer bound of the central
+// sums (see TruePeakTaps), stays under the peak so far; after each group computed, every lane takes the highest peak of
 // any, so each skips against the real peak, not its own share of it.
 // Each is compiled for its own instruction set with a target attribute,
 // so the rest stays baseline; FMA is not among the targets, so no multiply
@@ -61,17 +61,17 @@ __attribute__((target("avx512f"))) inline float MaxAbsAvx512F(const float *w, in
 #pragma GCC diagnostic pop
 #endif
 
-// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
-// constant bounds so they stay in registers.
-template <int First, int Last>
+// a[k] for k in [First, Last): the sums of TruePeakTaps over j >= J0, j = J0
+// first, with constant bounds so they stay in registers.
+template <int First, int Last, int J0 = 0>
 __attribute__((target("sse2"))) inline void SumsSse2(const float *w, const TruePeakTaps &taps, __m128 *a) {
   {
-    const __m128 lo = _mm_loadu_ps(w), hi = _mm_loadu_ps(w + kTruePeakTaps - 1);
+    const __m128 lo = _mm_loadu_ps(w + J0), hi = _mm_loadu_ps(w + kTruePeakTaps - 1 - J0);
     const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
 #pragma GCC unroll 16
-    for (int k = First; k < Last; ++k) a[k] = _mm_mul_ps(_mm_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+    for (int k = First; k < Last; ++k) a[k] = _mm_mul_ps(_mm_set1_ps(taps.c[J0][k]), (k % 2 ? d : s));
   }
-  for (int j = 1; j < kHalf; ++j) {
+  for (int j = J0 + 1; j < kHalf; ++j) {
     const __m128 lo = _mm_loadu_ps(w + j), hi = _mm_loadu_ps(w + kTruePeakTaps - 1 - j);
     const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
     const float *c = taps.c[j];
@@ -81,17 +81,17 @@ __attribute__((target("sse2"))) inline void SumsSse2(const float *w, const TrueP
   }
 }
 
-// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
-// constant bounds so they stay in registers.
-template <int First, int Last>
+// a[k] for k in [First, Last): the sums of TruePeakTaps over j >= J0, j = J0
+// first, with constant bounds so they stay in registers.
+template <int First, int Last, int J0 = 0>
 __attribute__((target("avx2"))) inline void SumsAvx2(const float *w, const TruePeakTaps &taps, __m256 *a) {
   {
-    const __m256 lo = _mm256_loadu_ps(w), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1);
+    const __m256 lo = _mm256_loadu_ps(w + J0), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1 - J0);
     const __m256 s = _mm256_add_ps(lo, hi), d = _mm256_sub_ps(lo, hi);
 #pragma GCC unroll 16
-    for (int k = First; k < Last; ++k) a[k] = _mm256_mul_ps(_mm256_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+    for (int k = First; k < Last; ++k) a[k] = _mm256_mul_ps(_mm256_set1_ps(taps.c[J0][k]), (k % 2 ? d : s));
   }
-  for (int j = 1; j < kHalf; ++j) {
+  for (int j = J0 + 1; j < kHalf; ++j) {
     const __m256 lo = _mm256_loadu_ps(w + j), hi = _mm256_loadu_ps(w + kTruePeakTaps - 1 - j);
     const __m256 s = _mm256_add_ps(lo, hi), d = _mm256_sub_ps(lo, hi);
     const float *c = taps.c[j];
@@ -101,17 +101,17 @@ __attribute__((target("avx2"))) inline void SumsAvx2(const float *w, const TrueP
   }
 }
 
-// a[k] for k in [First, Last): the sums of TruePeakTaps, j = 0 first, with
-// constant bounds so they stay in registers.
-template <int First, int Last>
+// a[k] for k in [First, Last): the sums of TruePeakTaps over j >= J0, j = J0
+// first, with constant bounds so they stay in registers.
+template <int First, int Last, int J0 = 0>
 __attribute__((target("avx512f"))) inline void SumsAvx512F(const float *w, const TruePeakTaps &taps, __m512 *a) {
   {
-    const __m512 lo = _mm512_loadu_ps(w), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1);
+    const __m512 lo = _mm512_loadu_ps(w + J0), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1 - J0);
     const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
 #pragma GCC unroll 16
-    for (int k = First; k < Last; ++k) a[k] = _mm512_mul_ps(_mm512_set1_ps(taps.c[0][k]), (k % 2 ? d : s));
+    for (int k = First; k < Last; ++k) a[k] = _mm512_mul_ps(_mm512_set1_ps(taps.c[J0][k]), (k % 2 ? d : s));
   }
-  for (int j = 1; j < kHalf; ++j) {
+  for (int j = J0 + 1; j < kHalf; ++j) {
     const __m512 lo = _mm512_loadu_ps(w + j), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1 - j);
     const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
     const float *c = taps.c[j];
@@ -119,6 +119,22 @@ __attribute__((target("avx512f"))) inline void SumsAvx512F(const float *w, const
     for (int k = First; k < Last; ++k)
       a[k] = _mm512_add_ps(a[k], _mm512_mul_ps(_mm512_set1_ps(c[k]), (k % 2 ? d : s)));
   }
+}
+
+// |x[q+j]| + |x[q+95-j]| for each gap q of the vector at w.
+__attribute__((target("sse2"))) inline __m128 ReachSse2(const float *w, int j) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  return _mm_add_ps(_mm_andnot_ps(sign, _mm_loadu_ps(w + j)),
+                    _mm_andnot_ps(sign, _mm_loadu_ps(w + kTruePeakTaps - 1 - j)));
+}
+__attribute__((target("avx2"))) inline __m256 ReachAvx2(const float *w, int j) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  return _mm256_add_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + j)),
+                       _mm256_andnot_ps(sign, _mm256_loadu_ps(w + kTruePeakTaps - 1 - j)));
+}
+__attribute__((target("avx512f"))) inline __m512 ReachAvx512F(const float *w, int j) {
+  return _mm512_add_ps(_mm512_abs_ps(_mm512_loadu_ps(w + j)),
+                       _mm512_abs_ps(_mm512_loadu_ps(w + kTruePeakTaps - 1 - j)));
 }
 
 // The group bound of TruePeakTaps for `lanes` gaps from w, given max_abs
@@ -143,16 +159,24 @@ __attribute__((target("sse2"))) float TruePeakSse2(const float *x, size_t count,
     const float *w = x + q;
     if (_mm_movemask_ps(_mm_cmple_ps(_mm_set1_ps(VORNA_GROUP_REACH(4, MaxAbsSse2, w, taps)), top)) == 0xf)
       continue;
-    __m128 bound = _mm_setzero_ps();
-    for (int j = 0; j < kHalf; ++j) {
-      const __m128 m = _mm_add_ps(_mm_andnot_ps(sign, _mm_loadu_ps(w + j)),
-                                _mm_andnot_ps(sign, _mm_loadu_ps(w + kTruePeakTaps - 1 - j)));
-      bound = _mm_add_ps(bound, _mm_mul_ps(_mm_set1_ps(taps.bound[j]), m));
-    }
-    const __m128 reach = _mm_add_ps(_mm_mul_ps(bound, _mm_set1_ps(kTruePeakBoundMargin)),
-                                _mm_set1_ps(1e-30f));
-    if (_mm_movemask_ps(_mm_cmple_ps(reach, top)) == 0xf) continue;
+    __m128 outer = _mm_setzero_ps(), inner = _mm_setzero_ps();
+    for (int j = 0; j < kTruePeakInner; ++j)
+      outer = _mm_add_ps(outer, _mm_mul_ps(_mm_set1_ps(taps.bound[j]), ReachSse2(w, j)));
+    for (int j = kTruePeakInner; j < kHalf; ++j)
+      inner = _mm_add_ps(inner, _mm_mul_ps(_mm_set1_ps(taps.bound[j]), ReachSse2(w, j)));
+    const __m128 margin = _mm_set1_ps(kTruePeakBoundMargin), tiny = _mm_set1_ps(1e-30f);
+    const __m128 plain = _mm_add_ps(_mm_mul_ps(_mm_add_ps(outer, inner), margin), tiny);
+    if (_mm_movemask_ps(_mm_cmple_ps(plain, top)) == 0xf) continue;
     __m128 a[kTruePeakSums];
+    SumsSse2<0, kPass, kTruePeakInner>(w, taps, a);
+    SumsSse2<kPass, kTruePeakSums, kTruePeakInner>(w, taps, a);
+    __m128 centre = _mm_andnot_ps(sign, _mm_loadu_ps(w + kHalf - 1));
+    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
+      centre = _mm_max_ps(_mm_add_ps(_mm_andnot_ps(sign, a[k]), _mm_andnot_ps(sign, a[k + 1])), centre);
+    centre = _mm_max_ps(_mm_andnot_ps(sign, a[kTruePeakSums - 1]), centre);
+    const __m128 slack = _mm_mul_ps(inner, _mm_set1_ps(kTruePeakCentreSlack));
+    const __m128 closer = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_add_ps(centre, outer), slack), margin), tiny);
+    if (_mm_movemask_ps(_mm_cmple_ps(closer, top)) == 0xf) continue;
     SumsSse2<0, kPass>(w, taps, a);
     SumsSse2<kPass, kTruePeakSums>(w, taps, a);
     top = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(w + kHalf - 1)), top);
@@ -179,16 +203,26 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
     if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(VORNA_GROUP_REACH(8, MaxAbsAvx2, w, taps)), top,
                                          _CMP_LE_OQ)) == 0xff)
       continue;
-    __m256 bound = _mm256_setzero_ps();
-    for (int j = 0; j < kHalf; ++j) {
-      const __m256 m = _mm256_add_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + j)),
-                                _mm256_andnot_ps(sign, _mm256_loadu_ps(w + kTruePeakTaps - 1 - j)));
-      bound = _mm256_add_ps(bound, _mm256_mul_ps(_mm256_set1_ps(taps.bound[j]), m));
-    }
-    const __m256 reach = _mm256_add_ps(_mm256_mul_ps(bound, _mm256_set1_ps(kTruePeakBoundMargin)),
-                                _mm256_set1_ps(1e-30f));
-    if (_mm256_movemask_ps(_mm256_cmp_ps(reach, top, _CMP_LE_OQ)) == 0xff) continue;
+    __m256 outer = _mm256_setzero_ps(), inner = _mm256_setzero_ps();
+    for (int j = 0; j < kTruePeakInner; ++j)
+      outer = _mm256_add_ps(outer, _mm256_mul_ps(_mm256_set1_ps(taps.bound[j]), ReachAvx2(w, j)));
+    for (int j = kTruePeakInner; j < kHalf; ++j)
+      inner = _mm256_add_ps(inner, _mm256_mul_ps(_mm256_set1_ps(taps.bound[j]), ReachAvx2(w, j)));
+    const __m256 margin = _mm256_set1_ps(kTruePeakBoundMargin), tiny = _mm256_set1_ps(1e-30f);
+    const __m256 plain = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(outer, inner), margin), tiny);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(plain, top, _CMP_LE_OQ)) == 0xff) continue;
     __m256 a[kTruePeakSums];
+    SumsAvx2<0, kPass, kTruePeakInner>(w, taps, a);
+    SumsAvx2<kPass, kTruePeakSums, kTruePeakInner>(w, taps, a);
+    __m256 centre = _mm256_andnot_ps(sign, _mm256_loadu_ps(w + kHalf - 1));
+    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
+      centre = _mm256_max_ps(_mm256_add_ps(_mm256_andnot_ps(sign, a[k]), _mm256_andnot_ps(sign, a[k + 1])),
+                             centre);
+    centre = _mm256_max_ps(_mm256_andnot_ps(sign, a[kTruePeakSums - 1]), centre);
+    const __m256 slack = _mm256_mul_ps(inner, _mm256_set1_ps(kTruePeakCentreSlack));
+    const __m256 closer =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(centre, outer), slack), margin), tiny);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(closer, top, _CMP_LE_OQ)) == 0xff) continue;
     SumsAvx2<0, kPass>(w, taps, a);
     SumsAvx2<kPass, kTruePeakSums>(w, taps, a);
     top = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + kHalf - 1)), top);
@@ -223,16 +257,24 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
     if (_mm512_cmp_ps_mask(_mm512_set1_ps(VORNA_GROUP_REACH(16, MaxAbsAvx512F, w, taps)), top, _CMP_LE_OQ) ==
         0xffff)
       continue;
-    __m512 bound = _mm512_setzero_ps();
-    for (int j = 0; j < kHalf; ++j) {
-      const __m512 m = _mm512_add_ps(_mm512_abs_ps(_mm512_loadu_ps(w + j)),
-                                _mm512_abs_ps(_mm512_loadu_ps(w + kTruePeakTaps - 1 - j)));
-      bound = _mm512_add_ps(bound, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]), m));
-    }
-    const __m512 reach = _mm512_add_ps(_mm512_mul_ps(bound, _mm512_set1_ps(kTruePeakBoundMargin)),
-                                _mm512_set1_ps(1e-30f));
-    if (_mm512_cmp_ps_mask(reach, top, _CMP_LE_OQ) == 0xffff) continue;
+    __m512 outer = _mm512_setzero_ps(), inner = _mm512_setzero_ps();
+    for (int j = 0; j < kTruePeakInner; ++j)
+      outer = _mm512_add_ps(outer, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]), ReachAvx512F(w, j)));
+    for (int j = kTruePeakInner; j < kHalf; ++j)
+      inner = _mm512_add_ps(inner, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]), ReachAvx512F(w, j)));
+    const __m512 margin = _mm512_set1_ps(kTruePeakBoundMargin), tiny = _mm512_set1_ps(1e-30f);
+    const __m512 plain = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(outer, inner), margin), tiny);
+    if (_mm512_cmp_ps_mask(plain, top, _CMP_LE_OQ) == 0xffff) continue;
     __m512 a[kTruePeakSums];
+    SumsAvx512F<0, kTruePeakSums, kTruePeakInner>(w, taps, a);
+    __m512 centre = _mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1));
+    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
+      centre = _mm512_max_ps(_mm512_add_ps(_mm512_abs_ps(a[k]), _mm512_abs_ps(a[k + 1])), centre);
+    centre = _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), centre);
+    const __m512 slack = _mm512_mul_ps(inner, _mm512_set1_ps(kTruePeakCentreSlack));
+    const __m512 closer =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(centre, outer), slack), margin), tiny);
+    if (_mm512_cmp_ps_mask(closer, top, _CMP_LE_OQ) == 0xffff) continue;
     SumsAvx512F<0, kTruePeakSums>(w, taps, a);
     top = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1)), top);
     for (int k = 0; k + 1 < kTruePeakSums; k += 2)

@@ -153,13 +153,16 @@ template <>
 float Sample<uint8_t>(const uint8_t *d, size_t i) {
   return static_cast<float>((static_cast<int>(d[i]) - 128) * 0x1p-7);
 }
+// A 16-bit code is exact in a float, and a 32-bit one rounded to float
+// then scaled by a power of two is the same float as the exact quotient
+// rounded: the bits libsndfile gives, at the width of float vectors.
 template <>
 float Sample<int16_t>(const uint8_t *d, size_t i) {
-  return static_cast<float>(reinterpret_cast<const int16_t *>(d)[i] * 0x1p-15);
+  return static_cast<float>(reinterpret_cast<const int16_t *>(d)[i]) * 0x1p-15f;
 }
 template <>
 float Sample<int32_t>(const uint8_t *d, size_t i) {
-  return static_cast<float>(reinterpret_cast<const int32_t *>(d)[i] * 0x1p-31);
+  return static_cast<float>(reinterpret_cast<const int32_t *>(d)[i]) * 0x1p-31f;
 }
 template <>
 float Sample<int64_t>(const uint8_t *d, size_t i) {
@@ -177,7 +180,14 @@ float Sample<double>(const uint8_t *d, size_t i) {
 template <typename T>
 void Convert(const AVFrame *f, bool planar, int from, size_t frames, int channels, float *out) {
   const size_t c = static_cast<size_t>(channels);
-  if (planar) {
+  if (planar && c == 2) {
+    // Stereo, most files: both planes in one pass the compiler vectorises.
+    const uint8_t *left = f->extended_data[0], *right = f->extended_data[1];
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = Sample<T>(left, static_cast<size_t>(from) + i);
+      out[2 * i + 1] = Sample<T>(right, static_cast<size_t>(from) + i);
+    }
+  } else if (planar) {
     for (size_t i = 0; i < frames; ++i)
       for (size_t ch = 0; ch < c; ++ch)
         out[i * c + ch] = Sample<T>(f->extended_data[ch], static_cast<size_t>(from) + i);

@@ -178,6 +178,94 @@ TEST(TruePeak, QuietSamplesAfterALoudOneStillRaiseThePeak) {
   }
 }
 
+// Every point of every gap, none passed over: the kernels' arithmetic
+// (the same sums in the same order, no fused multiply-add) on the signal
+// with silence before and after it, one channel.
+float EveryPoint(const std::vector<float> &x, size_t channels, size_t channel) {
+  constexpr int half = Audio::kTruePeakTaps / 2;
+  std::vector<float> w(Audio::kTruePeakTaps - 1, 0.0f);
+  for (size_t i = channel; i < x.size(); i += channels) w.push_back(x[i]);
+  w.resize(w.size() + Audio::kTruePeakTaps - 1, 0.0f);
+  const Audio::TruePeakTaps &taps = Audio::TruePeakFilter();
+  float peak = 0;
+  for (size_t q = 0; q + Audio::kTruePeakTaps <= w.size(); ++q) {
+    const float *g = w.data() + q;
+    float a[Audio::kTruePeakSums];
+    for (int j = 0; j < half; ++j) {
+      const float s = g[j] + g[Audio::kTruePeakTaps - 1 - j];
+      const float d = g[j] - g[Audio::kTruePeakTaps - 1 - j];
+      for (int k = 0; k < Audio::kTruePeakSums; ++k) {
+        const float p = taps.c[j][k] * (k % 2 ? d : s);
+        a[k] = j == 0 ? p : a[k] + p;
+      }
+    }
+    peak = std::max(peak, std::fabs(g[half - 1]));
+    for (int k = 0; k + 1 < Audio::kTruePeakSums; k += 2)
+      peak = std::max(peak, std::fabs(a[k]) + std::fabs(a[k + 1]));
+    peak = std::max(peak, std::fabs(a[Audio::kTruePeakSums - 1]));
+  }
+  return peak;
+}
+
+// The gaps passed over are only those that cannot raise the peak: every
+// kernel reads each channel exactly as computing every point does, on
+// material the bounds pass most of and on material made to defeat them
+// (peaks between samples, squares at full scale, a burst after silence,
+// large central samples whose terms cancel, a peak set just under what a
+// burst reaches).
+TEST(TruePeak, PassingOverGapsChangesNoBit) {
+  struct Case {
+    const char *name;
+    std::vector<float> x;  // stereo
+  };
+  auto stereo = [](const std::vector<float> &l, const std::vector<float> &r) {
+    std::vector<float> x;
+    for (size_t i = 0; i < std::min(l.size(), r.size()); ++i) x.push_back(l[i]), x.push_back(r[i]);
+    return x;
+  };
+  auto swelling = [](std::vector<float> v) {
+    for (size_t i = 0; i < v.size(); ++i) v[i] *= static_cast<float>(0.55 + 0.45 * std::sin(i * 1e-4));
+    return v;
+  };
+  std::vector<float> sine(30000), square(30000), burst(30000, 0.0f), cancel(20000, 0.0f);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(std::sin(pi / 2 * i + pi / 4));
+  for (size_t i = 0; i < square.size(); ++i) square[i] = i / 5 % 2 ? -1.0f : 1.0f;
+  const std::vector<float> loud = PinkNoise(6000, 0.6, 3);
+  std::copy(loud.begin(), loud.end(), burst.begin() + 20000);
+  // +-1000 a sample apart, nearly cancelling at every point between them.
+  for (size_t i = 9000; i < 9040; ++i) cancel[i] = i % 2 ? -1000.0f : 1000.0f;
+  cancel[9040] = 1e-3f;
+  std::vector<float> under(40000, 0.0f);
+  const std::vector<float> tail = PinkNoise(20000, 0.3, 11);
+  std::copy(tail.begin(), tail.end(), under.begin() + 10000);
+  {
+    const std::vector<float> alone(tail);
+    under[100] = std::nextafter(EveryPoint(alone, 1, 0), 0.0f);
+  }
+  const Case cases[] = {
+      {"swelling pink noise", stereo(swelling(BandLimited(PinkNoise(50000, 0.3, 5))),
+                                     swelling(BandLimited(PinkNoise(50000, 0.3, 6))))},
+      {"quarter-rate sine, crests between samples", stereo(sine, square)},
+      {"silence, then a burst", stereo(burst, cancel)},
+      {"a peak just under the burst after it", stereo(under, under)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const float left = EveryPoint(c.x, 2, 0), right = EveryPoint(c.x, 2, 1);
+    for (const Audio::TruePeakKernel &k : Audio::TruePeakKernels()) {
+      if (!k.supported) continue;
+      SCOPED_TRACE(k.name);
+      Audio::TruePeakMeter m;
+      m.Start(2, true, &k);
+      m.Add(c.x.data(), c.x.size() / 2);
+      m.Finish();
+      EXPECT_EQ(m.ChannelPeak(0), left);
+      EXPECT_EQ(m.ChannelPeak(1), right);
+      EXPECT_EQ(m.Peak(), std::max(left, right));
+    }
+  }
+}
+
 // The suite's true-peak cases, each a second of stereo sine faded in and
 // out over 0.1 s: a quarter of the rate at the phases that hide its crest
 // between samples most (15-18), at full scale there so the samples read
