@@ -98,7 +98,7 @@ public sealed class FileSideException : System.IO.IOException
 /// VornaHelper's file side: scanning folders into a library database,
 /// measuring loudness (EBU R128) and writing ReplayGain 2.0 tags, through
 /// the native <c>libvornahelper_files.so</c> (Linux; beside the application,
-/// or installed by the DEB; this package does not carry it yet).
+/// or installed by the DEB; this package carries it for linux-x64).
 /// </summary>
 /// <remarks>
 /// <para>
@@ -440,7 +440,7 @@ public static unsafe class MusicFiles
             {
                 throw new DllNotFoundException(
                     "Tormel.Vorna.Core: libvornahelper_files.so (the file side) was not found beside the application " +
-                    "or on the system; it comes with a Linux build or the DEB, not yet with this package");
+                    "or on the system; this package has it for linux-x64 only (elsewhere: a Linux build or the DEB)");
             }
             Scan = (delegate* unmanaged[Cdecl]<byte*, byte**, nuint, FileOptions*, ScanResult*, int>)Export(handle, "vorna_scan");
             ScanFree = (delegate* unmanaged[Cdecl]<ScanResult*, void>)Export(handle, "vorna_scan_result_free");
