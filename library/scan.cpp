@@ -90,7 +90,7 @@ enum class Stored { kAdded, kUpdated, kUnchanged, kFailed };
 class Writer {
  public:
   explicit Writer(sqlite3 *db) : db_(db) {
-    Prepare(find_, "SELECT size, mtime_ns FROM tracks WHERE path = ?1");
+    Prepare(find_, "SELECT size, mtime_ns, id FROM tracks WHERE path = ?1");
     Prepare(upsert_,
             "INSERT INTO tracks(path, title, artist, album, album_artist, track_number, duration,"
             " sample_rate, channels, replaygain_track_gain, replaygain_track_peak,"
@@ -102,7 +102,7 @@ class Writer {
             " album_artist = ?5, track_number = ?6, duration = ?7, sample_rate = ?8,"
             " channels = ?9, replaygain_track_gain = ?10, replaygain_track_peak = ?11,"
             " replaygain_album_gain = ?12, replaygain_album_peak = ?13, gain_measured = 0,"
-            " size = ?14, mtime_ns = ?15, title_key = LCMapUpper(?16) RETURNING id");
+            " size = ?14, mtime_ns = ?15, title_key = LCMapUpper(?16)");
     Prepare(clear_artists_, "DELETE FROM track_artists WHERE track_id = ?1");
     Prepare(add_artist_, "INSERT INTO track_artists(track_id, position, artist) VALUES(?1, ?2, ?3)");
     Prepare(remove_, "DELETE FROM tracks WHERE path = ?1");
@@ -119,6 +119,10 @@ class Writer {
   Stored Store(const FoundFile &file, const TrackTags &t) {
     if (!Begin()) return Stored::kFailed;
     Stored outcome = Stored::kAdded;
+    // The row's id, for its artists: the found row's, else the one the
+    // insert makes. Both are settled, as the write transaction is already
+    // held; no RETURNING, which SQLite before 3.35 (Debian 11's) lacks.
+    sqlite3_int64 id = 0;
     sqlite3_reset(find_);
     sqlite3_bind_text(find_, 1, file.path.c_str(), -1, SQLITE_STATIC);
     rc_ = sqlite3_step(find_);
@@ -129,6 +133,7 @@ class Writer {
         return EndStep() ? Stored::kUnchanged : Stored::kFailed;
       }
       outcome = Stored::kUpdated;
+      id = sqlite3_column_int64(find_, 2);
     }
     sqlite3_reset(find_);
     if (!ok()) return Stored::kFailed;
@@ -156,8 +161,7 @@ class Writer {
     sqlite3_bind_int64(upsert_, 15, file.mtime_ns);
     sqlite3_bind_text(upsert_, 16, form.c_str(), -1, SQLITE_STATIC);
     rc_ = sqlite3_step(upsert_);
-    const sqlite3_int64 id = rc_ == SQLITE_ROW ? sqlite3_column_int64(upsert_, 0) : 0;
-    if (rc_ == SQLITE_ROW) rc_ = sqlite3_step(upsert_);
+    if (outcome == Stored::kAdded) id = sqlite3_last_insert_rowid(db_);
     sqlite3_reset(upsert_);
     if (ok()) Step(clear_artists_, [&] { sqlite3_bind_int64(clear_artists_, 1, id); });
     for (size_t i = 0; ok() && i < t.artists.size(); ++i)

@@ -101,7 +101,7 @@ public class FileSideException : System.IO.IOException
 /// measuring loudness (EBU R128), writing ReplayGain 2.0 tags and gaining a
 /// file's audio (<see cref="GainFileAsync"/>), through
 /// the native <c>libvornahelper_files.so</c> (Linux; beside the application,
-/// or installed by the DEB; this package does not carry it yet).
+/// or installed by the DEB; this package carries it for linux-x64).
 /// </summary>
 /// <remarks>
 /// <para>
@@ -446,7 +446,7 @@ public static unsafe partial class MusicFiles
             {
                 throw new DllNotFoundException(
                     "Tormel.Vorna.Core: libvornahelper_files.so (the file side) was not found beside the application " +
-                    "or on the system; it comes with a Linux build or the DEB, not yet with this package");
+                    "or on the system; this package has it for linux-x64 only (elsewhere: a Linux build or the DEB)");
             }
             Scan = (delegate* unmanaged[Cdecl]<byte*, byte**, nuint, FileOptions*, ScanResult*, int>)Export(handle, "vorna_scan");
             ScanFree = (delegate* unmanaged[Cdecl]<ScanResult*, void>)Export(handle, "vorna_scan_result_free");

@@ -23,9 +23,10 @@
 // written) rejects with an Error of code VORNA_FILES_ERROR; a file that
 // cannot be read is reported in the result, not thrown.
 //
-// The addon and libvornahelper_files come with a Linux build or the DEB,
-// not yet with the npm package: VORNAHELPER_FILES_ADDON names the addon,
-// else lib/<platform>-<arch>/vornahelper_files.node beside this file.
+// The addon and libvornahelper_files come with the npm package on Linux
+// x86-64 (with the libraries they need beside them), a Linux build or the
+// DEB: VORNAHELPER_FILES_ADDON names the addon, else
+// lib/<platform>-<arch>/vornahelper_files.node beside this file.
 'use strict';
 
 const path = require('node:path');
@@ -49,7 +50,7 @@ function files() {
     } catch (error) {
       const e = new Error(
         `vornahelper: the file side cannot be loaded from ${file}: ${error.message}; ` +
-          'it comes with a Linux build or the DEB, not with the npm package',
+          'the npm package has it for Linux x86-64 only (elsewhere: a Linux build or the DEB)',
       );
       e.code = 'VORNA_FILES_UNAVAILABLE';
       throw e;

@@ -13,7 +13,7 @@ export function counter(): Int32Array | null;
 /** Scales float32 samples in place by 10^(gainDb/20) * volume. */
 export function applyGain(samples: Float32Array | Uint8Array, gainDb: number, volume?: number): void;
 
-// The file side (Linux, from a build or the DEB; see files.js).
+// The file side (the npm package's on Linux x86-64, else a build or the DEB; see files.js).
 export type Stage = 'reading tags' | 'measuring' | 'tagging' | 'gaining';
 export interface FileOptions {
   /** Called as work is done with the stage and the units done of its total: files, or audio frames while measuring. */

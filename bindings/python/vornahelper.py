@@ -334,8 +334,8 @@ class Helper:
 # Scanning folders into a library, measuring loudness, writing ReplayGain
 # tags and gaining a file, through libvornahelper_files (ext/vornahelper_files.h), a library of
 # its own beside the extension: it needs TagLib and libsndfile, which the
-# extension does not. Linux only, from a build or the DEB; the wheel carries
-# the SQL extension alone for now.
+# extension does not. Linux only: the x86-64 wheel carries it beside the
+# extension, with the libraries it needs; else a build or the DEB.
 #
 #     counts = vornahelper.scan("library.db", ["/music"], loudness=True)
 #     counts.added, counts.skipped                     # 120, ['/music/x.mp3: ...']
@@ -542,8 +542,8 @@ def _library():
             lib = ctypes.CDLL(path or "libvornahelper_files.so.0")
         except OSError as error:
             raise FileSideError(
-                "the file side (libvornahelper_files) cannot be loaded: %s; it comes with a "
-                "Linux build or the DEB, not with the wheel" % error) from None
+                "the file side (libvornahelper_files) cannot be loaded: %s; the wheel has it "
+                "for Linux x86-64 only (elsewhere: a Linux build or the DEB)" % error) from None
         result = ctypes.c_int
         options = ctypes.POINTER(_FileOptions)
         lib.vorna_scan.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p),
