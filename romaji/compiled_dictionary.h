@@ -83,6 +83,16 @@ class CompiledDictionary {
 };
 
 // A compiled dictionary file mapped into memory for as long as this lives.
+//
+// Mapped, not copied: the pages are shared with every other process that
+// maps the file and only those a query touches are read, where a copy
+// would cost each process the whole file and its first call the time to
+// read it. The price is that a file truncated in place while mapped (not
+// replaced by rename, as packages and vorna-compile-dictionary do) raises
+// SIGBUS at the next read of a lost page; nothing short of a signal
+// handler, which is the host's to install, not ours, could turn that into
+// an error, so it is left to whoever replaces the file. Windows refuses to
+// truncate a mapped file.
 class MappedDictionary {
  public:
   // Maps the file at `path` and checks it (CompiledDictionary::FromBytes);
