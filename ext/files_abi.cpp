@@ -249,4 +249,63 @@ void vorna_tag_result_free(vorna_tag_result *result) {
   Clear(result);
 }
 
+int vorna_gain_file(const vorna_gain_request *request, const vorna_file_options *options,
+                    vorna_gain_result *result) {
+  if (result == nullptr || result->size < sizeof(vorna_gain_result)) return VORNA_FILES_ERROR;
+  Clear(result);
+  Options o;
+  result->refused = 1;
+  if (!o.Read(options))
+    return Fail(result, "vorna_gain_file: options.size is smaller than vorna_file_options");
+  if (request == nullptr || request->size < sizeof(vorna_gain_request))
+    return Fail(result, "vorna_gain_file: no request, or request.size is smaller than vorna_gain_request");
+  const bool in_place = (request->flags & VORNA_GAIN_IN_PLACE) != 0;
+  if (request->input == nullptr) return Fail(result, "vorna_gain_file: no input path");
+  if (in_place ? request->output != nullptr : request->output == nullptr)
+    return Fail(result, in_place ? "vorna_gain_file: an output path with VORNA_GAIN_IN_PLACE"
+                                 : "vorna_gain_file: no output path (or VORNA_GAIN_IN_PLACE)");
+  try {
+    files::GainRequest g;
+    g.input = request->input;
+    if (!in_place) g.output = request->output;
+    g.in_place = in_place;
+    if (request->format != nullptr) g.format = request->format;
+    g.gain_db = request->gain_db;
+    g.normalize = (request->flags & VORNA_GAIN_NORMALIZE) != 0;
+    g.target_lufs = g.normalize ? request->target_lufs : files::kReplayGainReference;
+    g.no_clip = (request->flags & VORNA_GAIN_NO_CLIP) != 0;
+    g.reencode = (request->flags & VORNA_GAIN_REENCODE) != 0;
+    g.progress = o.Progress();
+    g.cancel = &o.stop;
+    const files::GainReport r = files::GainFile(g);
+    result->refused = r.outcome == files::GainOutcome::kRefused ? 1 : 0;
+    result->applied_db = r.applied_db;
+    result->lossless = r.lossless ? 1 : 0;
+    result->mp3_steps = r.mp3_steps;
+    if (g.normalize) Fill(result->before, r.before);
+    result->wanted_db = r.wanted_db;
+    result->written_peak = r.written_peak;
+    result->over_ceiling = r.over_ceiling ? 1 : 0;
+    result->clipped = r.clipped;
+    result->warnings = Array<char *>(r.warnings.size());
+    for (const std::string &w : r.warnings) result->warnings[result->warning_count++] = Copy(w);
+    if (r.outcome == files::GainOutcome::kCancelled) return VORNA_FILES_CANCELLED;
+    if (r.outcome != files::GainOutcome::kWritten) return Fail(result, r.error.c_str());
+    return VORNA_FILES_OK;
+  } catch (const std::bad_alloc &) {
+    result->refused = 0;
+    return Fail(result, "vorna_gain_file: out of memory");
+  } catch (const std::exception &e) {
+    result->refused = 0;
+    return Fail(result, e.what());
+  }
+}
+
+void vorna_gain_result_free(vorna_gain_result *result) {
+  if (result == nullptr || result->size < sizeof(vorna_gain_result)) return;
+  FreeTexts(result->warnings, result->warning_count);
+  std::free(result->error);
+  Clear(result);
+}
+
 }  // extern "C"

@@ -1,8 +1,8 @@
 /*
 ** vornahelper_files.h: the C ABI of VornaHelper's file side.
 **
-** Scanning folders into a library database, measuring loudness (EBU R128)
-** and writing ReplayGain 2.0 tags, for any language with a foreign-function
+** Scanning folders into a library database, measuring loudness (EBU R128),
+** writing ReplayGain 2.0 tags and gaining a file's audio, for any language with a foreign-function
 ** interface: the calls host/music_files.h offers C++, with no C++ type and
 ** no exception crossing. Link with -lvornahelper_files (Linux).
 **
@@ -55,7 +55,8 @@
 extern "C" {
 #endif
 
-#define VORNA_FILES_ABI_VERSION 1
+/* 2 added vorna_gain_file and VORNA_STAGE_GAINING. */
+#define VORNA_FILES_ABI_VERSION 2
 
 enum {
   VORNA_FILES_OK = 0,
@@ -68,7 +69,8 @@ enum {
 enum {
   VORNA_STAGE_READING_TAGS = 1, /* a scan storing new and changed files */
   VORNA_STAGE_MEASURING = 2,    /* measuring loudness */
-  VORNA_STAGE_TAGGING = 3       /* writing ReplayGain tags */
+  VORNA_STAGE_TAGGING = 3,      /* writing ReplayGain tags */
+  VORNA_STAGE_GAINING = 4       /* writing a gained file, in audio frames */
 };
 
 /*
@@ -182,6 +184,62 @@ typedef struct vorna_tag_result {
 int vorna_write_replaygain_tags(const vorna_replaygain *files, size_t count,
                                 const vorna_file_options *options, vorna_tag_result *result);
 void vorna_tag_result_free(vorna_tag_result *result);
+
+/*
+** ---------------------------------------------------------------------------
+** vorna_gain_file: writes `input`'s audio scaled by 10^(gain_db/20) into
+** `output`, in the format its name says (out.flac is FLAC) with the
+** input's sample encoding and rate, or `format`'s ("flac", "pcm24",
+** "wav:float"). With VORNA_GAIN_NORMALIZE the input is measured first and
+** the gain is the one that brings it to `target_lufs` (-18 is ReplayGain
+** 2.0's reference); VORNA_GAIN_NO_CLIP lowers it where the true peak would
+** pass -1 dBTP and checks what was written. VORNA_GAIN_IN_PLACE replaces
+** the input itself, in its format exactly (`output` and `format` NULL).
+** A lossy input (MP3, Vorbis, Opus) is decoded and encoded again only with
+** VORNA_GAIN_REENCODE; without it, MP3 or Opus into its own format is gained
+** losslessly (MP3 by whole 1.5 dB steps of every granule's global_gain,
+** with mp3gain's undo record; Opus in its header's output gain) and other
+** lossy inputs are refused. The input's tags go with it, ReplayGain values
+** corrected by the gain. OUT is written beside its target and renamed over
+** it only when complete: a failure, a cancel or a kill leaves what was
+** there. ERROR with `error` saying why, and `refused` set when the request
+** or the input could not be used (nothing was written) rather than writing
+** failed; CANCELLED before anything was put in place.
+*/
+#define VORNA_GAIN_IN_PLACE 1u  /* replace the input; output NULL */
+#define VORNA_GAIN_NORMALIZE 2u /* gain to target_lufs instead of gain_db */
+#define VORNA_GAIN_NO_CLIP 4u   /* with NORMALIZE: true peak at or below -1 dBTP */
+#define VORNA_GAIN_REENCODE 8u  /* decode and encode a lossy input again */
+
+typedef struct vorna_gain_request {
+  uint32_t size; /* sizeof(vorna_gain_request) */
+  uint32_t flags;
+  const char *input;
+  const char *output; /* NULL with VORNA_GAIN_IN_PLACE */
+  const char *format; /* NULL: from output's name */
+  double gain_db;     /* without VORNA_GAIN_NORMALIZE */
+  double target_lufs; /* with VORNA_GAIN_NORMALIZE */
+} vorna_gain_request;
+
+typedef struct vorna_gain_result {
+  uint32_t size;     /* sizeof(vorna_gain_result), set by the caller */
+  int refused;       /* with ERROR: the request or input was refused, nothing written */
+  double applied_db; /* the gain the audio got (a lossless MP3's: its steps') */
+  int lossless;      /* MP3 or Opus gained without decoding */
+  int mp3_steps;     /* the 1.5 dB steps of a lossless MP3 gain */
+  vorna_loudness before; /* with VORNA_GAIN_NORMALIZE: the input as measured */
+  double wanted_db;      /* and the gain it asked for, before NO_CLIP lowered it */
+  double written_peak;   /* with NORMALIZE, re-encoded: true peak written, linear */
+  int over_ceiling;      /* NO_CLIP found it above -1 dBTP still */
+  uint64_t clipped;      /* samples clipped to full scale by integer codes */
+  size_t warning_count;  /* what else to tell a user: tags OUT cannot hold, */
+  char **warnings;       /* channels kept as read, encoder settings, lossless steps */
+  char *error;           /* NULL, or why not */
+} vorna_gain_result;
+
+int vorna_gain_file(const vorna_gain_request *request, const vorna_file_options *options,
+                    vorna_gain_result *result);
+void vorna_gain_result_free(vorna_gain_result *result);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 // The file side of VornaHelper for a host: bringing a library database up
-// to date with folders of music, measuring loudness as EBU R128 does, and
-// writing ReplayGain 2.0 tags. The `vorna` command's scan, loudness and
-// loudness --tag are these same calls with arguments parsed and results
-// printed.
+// to date with folders of music, measuring loudness as EBU R128 does,
+// writing ReplayGain 2.0 tags, and gaining a file's audio. The `vorna`
+// command's scan, loudness, loudness --tag and gain are these same calls
+// with arguments parsed and results printed.
 //
 //   namespace files = Tormel::Vorna::Core::Files;
 //   files::ScanOptions options;
@@ -16,6 +16,11 @@
 //   files::LoudnessReport l = files::MeasureLoudness({"01.flac", "02.flac"}, album);
 //   l.tracks[0].loudness.integrated_lufs;         // -14.02
 //   files::WriteReplayGainTags(files::ReplayGainTagsFor(l), {});
+//
+//   files::GainRequest g{"live.wav", "level.flac"};
+//   g.normalize = true;                           // to -18 LUFS
+//   g.no_clip = true;
+//   files::GainReport done = files::GainFile(g);  // done.applied_db: -4.31
 //
 // Link with -lvornahelper_files (libvornahelper_files.so, Linux). It holds
 // its own copy of the SQL functions for the library connections it opens,
@@ -44,6 +49,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tormel::Vorna::Core::Files {
@@ -53,6 +59,7 @@ enum class Stage {
   kReadingTags = 1,  // a scan reading new and changed files into the library
   kMeasuring = 2,    // measuring loudness, file by file
   kTagging = 3,      // writing ReplayGain tags
+  kGaining = 4,      // writing a file's gained audio, in frames
 };
 
 using Progress = std::function<void(Stage stage, uint64_t done, uint64_t total)>;
@@ -165,6 +172,88 @@ TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const Ta
 // The tags `vorna loudness --tag` writes for a report: every measured,
 // non-silent track, with the album's values when the report has them.
 std::vector<ReplayGainTags> ReplayGainTagsFor(const LoudnessReport &report);
+
+// ---------------------------------------------------------------------------
+// Gaining a file
+
+struct GainRequest {
+  GainRequest() = default;
+  GainRequest(std::string in, std::string out) : input(std::move(in)), output(std::move(out)) {}
+
+  std::string input;   // any format MeasureLoudness reads
+  // The file written, in the format its name says (out.flac is FLAC), with
+  // IN's sample encoding and rate, or `format`'s; ignored with `in_place`
+  // or a stream.
+  std::string output;
+  bool in_place = false;  // replace IN itself, in IN's format exactly
+  // Instead of `output`, a stream of WAV or FLAC written to this open
+  // descriptor (left open); IN's tags cannot follow it once written.
+  int stream_fd = -1;
+  // OUT's container, encoding or both, as `vorna gain --format` takes
+  // them: "flac", "pcm24", "wav:float". Empty: from OUT's name.
+  std::string format;
+
+  // Every sample scaled by 10^(gain_db/20) * volume...
+  double gain_db = 0;
+  double volume = 1;
+  // ...or, with `normalize`, by the gain that brings IN's integrated
+  // loudness (measured first) to `target_lufs`; `no_clip` lowers it where
+  // it would push the true peak over -1 dBTP, and checks what it wrote.
+  bool normalize = false;
+  double target_lufs = kReplayGainReference;
+  bool no_clip = false;
+
+  // A lossy IN (MP3, Vorbis, Opus) is decoded and encoded again only with
+  // this. Without it, MP3 or Opus into its own format (or in place) is
+  // gained losslessly: MP3 by whole 1.5 dB steps of every granule's
+  // global_gain, Opus in its header's output gain; any other lossy IN is
+  // refused.
+  bool reencode = false;
+
+  Progress progress;  // kMeasuring with `normalize`, then kGaining
+  const std::atomic<bool> *cancel = nullptr;
+};
+
+enum class GainOutcome {
+  kWritten = 0,
+  kRefused = 1,    // the request or IN cannot be used; nothing was written
+  kFailed = 2,     // writing OUT failed; any file OUT names is as it was
+  kCancelled = 3,  // stopped before OUT was put in place
+};
+
+struct GainReport {
+  GainOutcome outcome = GainOutcome::kWritten;
+  std::string error;  // why, unless written
+
+  double applied_db = 0;  // the gain the audio got (for a lossless MP3, its steps')
+  bool lossless = false;  // MP3 or Opus gained without decoding
+  int mp3_steps = 0;      // the 1.5 dB steps of a lossless MP3 gain
+  // With `normalize`: IN's loudness as measured, and the gain it asked
+  // for before `no_clip` lowered it to applied_db.
+  Loudness before;
+  double wanted_db = 0;
+  // The true peak written (linear), measured with `normalize` on what was
+  // decoded and re-encoded; over_ceiling when `no_clip` still found it
+  // above -1 dBTP (a stream cannot be written again).
+  double written_peak = 0;
+  bool over_ceiling = false;
+  uint64_t clipped = 0;  // samples clipped to full scale by integer codes
+  // What else a user should know, as sentences without a trailing newline:
+  // channels with no place by position in OUT's order (found before
+  // writing, so set on a failure too), tags OUT cannot hold or that stay
+  // behind, the encoder settings chosen, the steps of a lossless gain.
+  std::vector<std::string> warnings;
+};
+
+// Writes IN's audio gained as `request` asks, through a nameless file
+// beside the target renamed over it only when complete: a failure or a
+// kill never leaves a half-written OUT, and in place never a damaged IN;
+// a file replaced keeps its owner, group and mode. IN's tags, pictures,
+// chunks and user.* extended attributes go into OUT where it holds them,
+// ReplayGain values corrected by the gain applied. In place refuses a
+// file with other hard links (they would keep the old audio) and a file
+// IN's reader cannot write.
+GainReport GainFile(const GainRequest &request);
 
 }  // namespace Tormel::Vorna::Core::Files
 

@@ -4,7 +4,6 @@
 #include <taglib/apetag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tfilestream.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/tag_format.h"
+#include "media/fd_stream.h"
 
 namespace vorna_media {
 namespace {
@@ -232,9 +231,7 @@ std::string RewriteMp3GlobalGain(std::span<const unsigned char> file, int steps,
 }
 
 std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before) {
-  const int copy = Rewound(fd);
-  if (copy < 0) return "cannot reopen the written file";
-  TagLib::FileStream stream(copy, false);
+  FdStream stream(fd, "");
 #if TAGLIB_MAJOR_VERSION >= 2
   TagLib::MPEG::File file(&stream, false);
 #else
@@ -258,9 +255,10 @@ std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before) {
                 std::clamp(before.max_gain + steps, 0, 255));
   ape->addValue("MP3GAIN_UNDO", undo, true);
   ape->addValue("MP3GAIN_MINMAX", minmax, true);
-  if (!file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                 TagLib::File::DoNotDuplicate))
-    return "TagLib could not write the undo record";
+  const bool saved = file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                               TagLib::File::DoNotDuplicate);
+  if (stream.failed()) return stream.error();
+  if (!saved) return "TagLib could not write the undo record";
   return "";
 }
 

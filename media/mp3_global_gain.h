@@ -51,7 +51,8 @@ std::string RewriteMp3GlobalGain(std::span<const unsigned char> file, int steps,
 // tags untouched): MP3GAIN_UNDO, the steps that undo every change so far
 // ("-002,-002,N": left, right, not wrapped), and MP3GAIN_MINMAX, the
 // global_gain range now ("%03d,%03d"), as mp3gain writes and reads them.
-// "" or why not.
+// "" or why not: a write that failed or went in short (strerror) leaves a
+// file not to be used.
 std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before);
 
 }  // namespace vorna_media

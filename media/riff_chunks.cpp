@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace vorna_media {
 namespace {
@@ -18,6 +20,21 @@ bool ReadAt(int fd, uint64_t at, void *to, size_t n) {
     const ssize_t r = pread(fd, static_cast<char *>(to) + done, n - done, static_cast<off_t>(at + done));
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A write that goes in short is a full disk or a size limit all the same.
+bool WriteAt(int fd, uint64_t at, const void *from, size_t n, std::string *error) {
+  const char *p = static_cast<const char *>(from);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *error = std::strerror(w < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += w, at += static_cast<uint64_t>(w), n -= static_cast<size_t>(w);
   }
   return true;
 }
@@ -111,10 +128,13 @@ std::string RenderChunks(const std::vector<const Chunk *> &chunks, bool big_endi
   return out;
 }
 
-bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks) {
+bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks, std::string *error) {
   unsigned char magic[4];
   struct stat st;
-  if (!ReadAt(fd, 0, magic, 4) || fstat(fd, &st) != 0) return false;
+  if (!ReadAt(fd, 0, magic, 4) || fstat(fd, &st) != 0) {
+    *error = "cannot read it back";
+    return false;
+  }
   const bool big_endian = magic[0] == 'F';
   const std::string tail = std::string(st.st_size & 1 ? 1 : 0, '\0') + RenderChunks(chunks, big_endian);
   const uint64_t size = static_cast<uint64_t>(st.st_size) + tail.size() - 8;
@@ -122,8 +142,8 @@ bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks) {
   unsigned char field[4];
   for (int i = 0; i < 4; ++i)
     field[i] = static_cast<unsigned char>(big_endian ? size >> (24 - 8 * i) : size >> (8 * i));
-  return pwrite(fd, tail.data(), tail.size(), st.st_size) == static_cast<ssize_t>(tail.size()) &&
-         pwrite(fd, field, 4, 4) == 4;
+  return WriteAt(fd, static_cast<uint64_t>(st.st_size), tail.data(), tail.size(), error) &&
+         WriteAt(fd, 4, field, 4, error);
 }
 
 bool StructuralChunk(const std::string &id) {

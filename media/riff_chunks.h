@@ -43,9 +43,10 @@ bool RegeneratedChunk(const std::string &id);
 std::string RenderChunks(const std::vector<const Chunk *> &chunks, bool big_endian);
 
 // Appends `chunks` to the WAV or AIFF file open on `fd` and updates its
-// container's size; false when they do not fit its 32-bit size or a write
-// fails.
-bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks);
+// container's size; false when they do not fit its 32-bit size, or when a
+// read or a write fails, which *error then says (the file is then to be
+// abandoned: it may hold part of them).
+bool AppendChunks(int fd, const std::vector<const Chunk *> &chunks, std::string *error);
 
 // True for chunks that hold the audio or its format, or only space, which
 // OUT makes anew: nothing of IN's that a person put there.

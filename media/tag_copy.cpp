@@ -24,6 +24,7 @@
 #include <set>
 
 #include "media/base64.h"
+#include "media/fd_stream.h"
 #include "media/flac_metadata.h"
 #include "media/flac_seektable.h"
 #include "media/lossy_settings.h"
@@ -539,9 +540,9 @@ void NameFlacBlocksNotKept(const Source &s, TagLib::IOStream *out, std::vector<s
 // equivalent in OUT's family), a text chunk whose text OUT's tags or chunks
 // hold, any other chunk OUT has byte for byte. The rest is appended when
 // OUT is of IN's family (and the chunk was read whole), else named.
-void CarryChunks(const Source &s, int out_fd, TagFormat out_tf, const TagLib::PropertyMap &arrived,
-                 std::vector<std::string> *lost) {
-  if (s.chunks.empty()) return;
+std::string CarryChunks(const Source &s, int out_fd, TagFormat out_tf,
+                        const TagLib::PropertyMap &arrived, std::vector<std::string> *lost) {
+  if (s.chunks.empty()) return "";
   const std::vector<Chunk> out_chunks = ReadChunks(out_fd);
   std::set<std::string> out_ids, out_whole;
   for (const Chunk &c : out_chunks) {
@@ -568,8 +569,10 @@ void CarryChunks(const Source &s, int out_fd, TagFormat out_tf, const TagLib::Pr
       AddLost(lost, c.id.substr(0, c.id.find_last_not_of(' ') + 1) + " chunk");
     }
   }
-  if (!append.empty() && !AppendChunks(out_fd, append))
+  std::string error;
+  if (!append.empty() && !AppendChunks(out_fd, append, &error) && error.empty())
     for (const Chunk *c : append) AddLost(lost, c->id.substr(0, c->id.find_last_not_of(' ') + 1) + " chunk");
+  return error;
 }
 
 std::string Pictures(size_t n) { return std::to_string(n) + (n == 1 ? " picture" : " pictures"); }
@@ -654,10 +657,9 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
     arrived = SndfileProperties(out_fd);
   } else {
     {
-      const int fd = Rewound(out_fd);
-      if (fd < 0) return {"cannot reopen the written file", {}, {}};
-      TagLib::FileStream stream(fd, false);
+      FdStream stream(out_fd, "");
       std::unique_ptr<TagLib::File> out = OpenTagFile(out_tf, &stream);
+      if (stream.failed()) return {"cannot read it back: " + stream.error(), {}, {}};
       if (!out) return {"TagLib cannot read the file it wrote", {}, {}};
       if (out_tf == TagFormat::kFlac) {
         out.reset();  // the blocks are rewritten on the stream itself
@@ -667,10 +669,13 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
       } else {
         result.error = WriteId3(s, out_tf, out.get(), factor, &result.lost);
       }
+      // TagLib's own verdict counts only when every byte went in.
+      if (stream.failed()) return {stream.error(), {}, {}};
       if (!result.error.empty()) return result;
     }
-    if (s.info_to_append && !AppendChunks(out_fd, {s.info_to_append}))
-      return {"cannot write its RIFF INFO", {}, {}};
+    std::string error;
+    if (s.info_to_append && !AppendChunks(out_fd, {s.info_to_append}, &error))
+      return {"cannot write its RIFF INFO" + (error.empty() ? "" : ": " + error), {}, {}};
     const int fd = Rewound(out_fd);
     if (fd < 0) return {"cannot reopen the written file", {}, {}};
     TagLib::FileStream stream(fd, true);
@@ -686,7 +691,8 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
     pictures_arrived = PictureCount(out_tf, back.get());
     if (out_tf == TagFormat::kFlac) NameFlacBlocksNotKept(s, &stream, &result.lost);
   }
-  CarryChunks(s, out_fd, out_tf, arrived, &result.lost);
+  if (std::string e = CarryChunks(s, out_fd, out_tf, arrived, &result.lost); !e.empty())
+    return {"cannot write its chunks: " + e, {}, {}};
   if (s.format == TagFormat::kFlac && out_tf != TagFormat::kFlac) {
     for (const FlacBlock &b : s.flac_extra)
       AddLost(&result.lost, b.type == kFlacCueSheet ? "CUESHEET" : "APPLICATION " + ApplicationId(b));

@@ -40,7 +40,8 @@
 namespace vorna_media {
 
 struct TagCopy {
-  std::string error;              // OUT could not be tagged; empty when it was
+  std::string error;              // OUT could not be tagged (a write that failed or went in
+                                  // short among the causes): not to be used; empty when it was
   std::vector<std::string> lost;     // field names, then "N picture(s)", not carried over
   std::vector<std::string> dropped;  // encoder settings left out: untrue of OUT
 };

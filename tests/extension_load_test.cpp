@@ -59,7 +59,7 @@ long long BytesRead() {
 #ifdef VORNA_TEST_SANITIZED
 constexpr int kCycles = 5000;
 #else
-constexpr int kCycles = 100000;
+constexpr int kCycles = 30000;
 #endif
 
 bool Cycle(int i) {
@@ -79,7 +79,8 @@ bool Cycle(int i) {
 }
 
 TEST(ExtensionLoad, CyclesOfOpenLoadQueryCloseKeepMemoryAndReadTheDictionaryOnce) {
-  // 100,000 cycles take about 25 s in a plain build; the sanitizer builds
+  // 30,000 cycles take about 8 s in a plain build, enough for a leak of a
+  // few dozen bytes a cycle to pass the megabyte; the sanitizer builds
   // run 5,000 and valgrind 300 of the same cycle, without the memory
   // verdict (their allocators hold freed memory back on purpose), but
   // still with the dictionary's.

@@ -147,6 +147,21 @@ TEST_F(GainSafety, AnEmptyInExitsTwo) {
   EXPECT_FALSE(fs::exists(P("out.wav")));
 }
 
+// A limit on the file's size stops the audio part way, in every encoder:
+// each failure is an exit status and the reason, and OUT never appears
+// (MP3's encoder, left to itself, drops a failed write and ends "done").
+TEST_F(GainSafety, AnAudioWriteThatFailsLeavesNoOut) {
+  const std::string in = Write("in.wav", kWav16, 2, 48000, Sine(-12, 997, 48000, 2, 2));
+  for (const char *out : {"out.mp3", "out.ogg", "out.opus", "out.flac", "out.wav", "out.aiff", "out.caf"}) {
+    SCOPED_TRACE(out);
+    const std::string format = std::string(out) == "out.ogg" ? "--format vorbis " : "";
+    const CliOutcome r = RunVorna("gain --db -3 " + format + in + " " + P(out), "prlimit --fsize=4000");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + P(out) + "': File too large"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"in.wav"});
+}
+
 // OUT - is standard output, in a container that can be written as a
 // stream; the bytes read back as the file OUT would have been.
 TEST_F(GainSafety, DashWritesWavOrFlacToStandardOutput) {

@@ -165,6 +165,101 @@ TEST_F(TagWriteSafety, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(Slurp(out + "/ls"), "song.flac\n");
 }
 
+// The tags a gain writes into its new file (the undo record of MP3's
+// lossless gain, IN's tags copied into a re-encoded OUT) are checked byte
+// for byte: a limit one byte short of the finished file lets the audio
+// through and stops the tag write, which fails the run before anything is
+// put in place.
+TEST_F(TagWriteSafety, AFailedTagWriteIntoANewFileIsNeverPutInPlace) {
+  struct Case {
+    const char *in, *flags, *out;  // out "": --in-place
+  } const cases[] = {
+      {"lossless.mp3", "--in-place", ""},
+      {"reencoded.mp3", "--reencode --in-place", ""},
+      {"song.flac", "--in-place", ""},
+      {"song.wav", "", "out.wav"},
+      {"chunked.wav", "", "out.wav"},  // its last write: a chunk of IN's appended
+      {"to-flac.wav", "", "out.flac"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string in = WriteTagged(P(c.in));
+    if (std::string(c.in) == "chunked.wav") {
+      std::string wav = Slurp(in) + std::string("xtra\4\0\0\0kept", 12);
+      const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+      for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>(riff >> (8 * i));
+      std::ofstream(in, std::ios::binary) << wav;
+    }
+    const std::string probe = P(std::string("probe-") + c.in);
+    fs::copy_file(in, probe);
+    const bool in_place = *c.out == '\0';
+    const std::string target = in_place ? in : P(c.out);
+    const std::string probe_target = in_place ? probe : P(std::string("probe-") + c.out);
+    const std::string args = std::string("gain --db -3 ") + c.flags + " ";
+    CliOutcome r = RunVorna(args + probe + (in_place ? "" : " " + probe_target));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const uintmax_t finished = fs::file_size(probe_target);
+
+    if (!in_place) std::ofstream(target, std::ios::binary) << "an older OUT";
+    const std::string in_bytes = Slurp(in), target_bytes = Slurp(target);
+    r = RunVorna(args + in + (in_place ? "" : " " + target),
+                 "prlimit --fsize=" + std::to_string(finished - 1));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("'" + target + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(in) == in_bytes) << "IN's bytes changed";
+    EXPECT_TRUE(Slurp(target) == target_bytes) << "OUT's bytes changed";
+    EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
+// The same on a disk that fills there (ENOSPC): a tmpfs of its own, filled
+// until the gain's copy has room for all but the last page of what it
+// would come to. The MP3 ends on a page, so its undo record needs a page
+// of its own; the FLAC's large picture goes in after its audio.
+TEST_F(TagWriteSafety, ADiskThatFillsAtTheTagWriteFailsTheGain) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs of its own takes root and mount namespaces";
+  std::string mp3 = Slurp(Write("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100,
+                                Sine(-12, 997, 44100, 2, 2)));
+  // An ID3v2 tag of nothing but padding, sized to end the file on a page.
+  const size_t padding = 4096 * 2 - (10 + mp3.size()) % 4096;
+  std::string id3("ID3\x04\0\0", 6);
+  for (int shift = 21; shift >= 0; shift -= 7) id3 += static_cast<char>((padding >> shift) & 0x7f);
+  std::ofstream(P("lossless.mp3"), std::ios::binary) << id3 << std::string(padding, '\0') << mp3;
+  {
+    const std::string flac = WriteTagged(P("pictured.flac"));
+    TagLib::FLAC::File file(flac.c_str());
+    file.addPicture(FlacPicture({0, "image/png", "", std::string(40000, 'p')}));
+    ASSERT_TRUE(file.save());
+  }
+  const std::string out = P("out"), mnt = P("mnt");
+  fs::create_directory(out);
+  fs::create_directory(mnt);
+  for (const char *name : {"lossless.mp3", "pictured.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string in = P(name), probe = P(std::string("probe-") + name);
+    fs::copy_file(in, probe);
+    const CliOutcome r = RunVorna("gain --db -3 --in-place " + probe);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string finished = std::to_string(fs::file_size(probe));
+    const std::string before = Slurp(in), at = mnt + "/" + name;
+    const std::string script =
+        "mount -t tmpfs -o size=4m tmpfs " + mnt + " && cp " + in + " " + at +
+        " && bs=$(stat -f -c %S " + mnt + ") && room=$(( (" + finished +
+        " + bs - 1) / bs * bs - bs )) && head -c $(( $(stat -f -c %a " + mnt +
+        ") * bs - room )) /dev/zero >" + mnt + "/fill 2>/dev/null; { " VORNA_CLI_PATH
+        " gain --db -3 --in-place " + at + " 2>" + out + "/err; echo $? >" + out + "/rc; } ; cp " +
+        at + " " + out + "/after; ls -A " + mnt + " >" + out + "/ls";
+    ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0);
+    const std::string err = Slurp(out + "/err");
+    EXPECT_EQ(Slurp(out + "/rc"), "1\n") << err;
+    EXPECT_NE(err.find("'" + at + "': No space left on device"), std::string::npos) << err;
+    EXPECT_TRUE(Slurp(out + "/after") == before) << "the bytes changed";
+    EXPECT_EQ(Slurp(out + "/ls"), std::string("fill\n") + name + "\n");
+  }
+}
+
 TEST_F(TagWriteSafety, TemporariesOfDeadRunsAreRemoved) {
   const pid_t child = fork();
   if (child == 0) _exit(0);

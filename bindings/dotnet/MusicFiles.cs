@@ -16,6 +16,8 @@ public enum FileStage
     Measuring = 2,
     /// <summary>Writing ReplayGain tags.</summary>
     Tagging = 3,
+    /// <summary>Writing a gained file, in audio frames.</summary>
+    Gaining = 4,
 }
 
 /// <summary><paramref name="Done"/> of <paramref name="Total"/> units of <paramref name="Stage"/> finished: files, or audio frames while measuring.</summary>
@@ -88,7 +90,7 @@ public sealed record LoudnessReport(IReadOnlyList<TrackLoudness> Tracks, Loudnes
 }
 
 /// <summary>A file-side call that failed as a whole, such as a library database that cannot be opened or written.</summary>
-public sealed class FileSideException : System.IO.IOException
+public class FileSideException : System.IO.IOException
 {
     /// <summary>Makes one with the native library's message.</summary>
     public FileSideException(string message) : base(message) { }
@@ -96,7 +98,8 @@ public sealed class FileSideException : System.IO.IOException
 
 /// <summary>
 /// VornaHelper's file side: scanning folders into a library database,
-/// measuring loudness (EBU R128) and writing ReplayGain 2.0 tags, through
+/// measuring loudness (EBU R128), writing ReplayGain 2.0 tags and gaining a
+/// file's audio (<see cref="GainFileAsync"/>), through
 /// the native <c>libvornahelper_files.so</c> (Linux; beside the application,
 /// or installed by the DEB; this package does not carry it yet).
 /// </summary>
@@ -116,7 +119,7 @@ public sealed class FileSideException : System.IO.IOException
 /// await MusicFiles.WriteReplayGainTagsAsync(m.ReplayGainTags());
 /// </code>
 /// </remarks>
-public static unsafe class MusicFiles
+public static unsafe partial class MusicFiles
 {
     /// <summary>
     /// Brings the library database at <paramref name="library"/> (created
@@ -428,6 +431,9 @@ public static unsafe class MusicFiles
         public readonly delegate* unmanaged[Cdecl]<MeasureResult*, void> MeasureFree;
         public readonly delegate* unmanaged[Cdecl]<ReplayGainNative*, nuint, FileOptions*, TagResult*, int> Tag;
         public readonly delegate* unmanaged[Cdecl]<TagResult*, void> TagFree;
+        // Null in a library older than the file gain, which still serves the rest.
+        public readonly delegate* unmanaged[Cdecl]<GainRequestNative*, FileOptions*, GainResultNative*, int> Gain;
+        public readonly delegate* unmanaged[Cdecl]<GainResultNative*, void> GainFree;
 
         private Native()
         {
@@ -448,6 +454,12 @@ public static unsafe class MusicFiles
             MeasureFree = (delegate* unmanaged[Cdecl]<MeasureResult*, void>)Export(handle, "vorna_measure_result_free");
             Tag = (delegate* unmanaged[Cdecl]<ReplayGainNative*, nuint, FileOptions*, TagResult*, int>)Export(handle, "vorna_write_replaygain_tags");
             TagFree = (delegate* unmanaged[Cdecl]<TagResult*, void>)Export(handle, "vorna_tag_result_free");
+            if (NativeLibrary.TryGetExport(handle, "vorna_gain_file", out IntPtr gain)
+                && NativeLibrary.TryGetExport(handle, "vorna_gain_result_free", out IntPtr gainFree))
+            {
+                Gain = (delegate* unmanaged[Cdecl]<GainRequestNative*, FileOptions*, GainResultNative*, int>)gain;
+                GainFree = (delegate* unmanaged[Cdecl]<GainResultNative*, void>)gainFree;
+            }
         }
 
         private static IntPtr Export(IntPtr handle, string name) =>

@@ -1,5 +1,6 @@
 // VornaHelper's file side for Node: scanning folders into a library,
-// measuring loudness, writing ReplayGain tags. Every call returns a Promise
+// measuring loudness, writing ReplayGain tags, gaining a file. Every call
+// returns a Promise
 // and works on libuv's thread pool (measuring on up to one thread per
 // core), so the event loop stays free.
 //
@@ -8,9 +9,11 @@
 //   const m = await measureLoudness(['01.flac', '02.flac'], { album: true });
 //   m.tracks[0].integratedLufs;                 // -14.02
 //   await writeReplayGainTags(replayGainTags(m)); // {} when every file was tagged
+//   const g = await gainFile('live.wav', 'level.flac', { normalize: true, noClip: true });
+//   g.appliedDb;                                // -4.31
 //
 // Options: onProgress(stage, done, total), called as work is done with the
-// stage ('reading tags', 'measuring', 'tagging') and the units done of its
+// stage ('reading tags', 'measuring', 'tagging', 'gaining') and the units done of its
 // total (files, or audio frames while measuring); signal, an AbortSignal
 // read as often: once aborted, the Promise rejects
 // with an AbortError whose `partial` holds what was done (kept: a scan's
@@ -29,6 +32,10 @@ const path = require('node:path');
 
 const SCAN_LOUDNESS = 1;
 const MEASURE_ALBUM = 2;
+const GAIN_IN_PLACE = 1;
+const GAIN_NORMALIZE = 2;
+const GAIN_NO_CLIP = 4;
+const GAIN_REENCODE = 8;
 
 let addon = null;
 
@@ -148,4 +155,39 @@ function writeReplayGainTags(tags, options = {}) {
   return run(options, (progress, token) => files().writeReplayGainTags(list, gains, progress, token));
 }
 
-module.exports = { scan, measureLoudness, writeReplayGainTags, replayGainTags };
+/**
+ * Writes the audio of `input` scaled by `options.gainDb` into `output`, in
+ * the format its name says (or `options.format`: 'flac', 'pcm24',
+ * 'wav:float'); `output` null with `inPlace: true` replaces `input`
+ * itself. `normalize: true` measures the input first and applies the gain
+ * that brings it to `targetLufs` (default -18); `noClip` keeps its true
+ * peak at or below -1 dBTP. A lossy input is re-encoded only with
+ * `reencode`; without it MP3 and Opus into their own format are gained
+ * losslessly. The output is put in place only once complete. Resolves to
+ * {appliedDb, lossless, mp3Steps, before (the input's loudness with
+ * normalize, else null), wantedDb, writtenPeak, overCeiling, clipped,
+ * warnings: [...]}; rejects with code VORNA_GAIN_REFUSED when the request
+ * or input cannot be used (nothing written), VORNA_FILES_ERROR when
+ * writing failed.
+ */
+function gainFile(input, output, options = {}) {
+  if (typeof input !== 'string') throw new TypeError('vornahelper: input must be a path');
+  const inPlace = Boolean(options.inPlace);
+  if (inPlace !== (output === null || output === undefined))
+    throw new TypeError('vornahelper: gainFile takes an output path or inPlace: true, not both');
+  if (!inPlace && typeof output !== 'string') throw new TypeError('vornahelper: output must be a path');
+  const normalize = Boolean(options.normalize);
+  if (normalize === (options.gainDb !== undefined))
+    throw new TypeError('vornahelper: gainFile takes gainDb or normalize: true');
+  if (options.format !== undefined && typeof options.format !== 'string')
+    throw new TypeError('vornahelper: format must be a string');
+  const flags = (inPlace ? GAIN_IN_PLACE : 0) | (normalize ? GAIN_NORMALIZE : 0) |
+    (options.noClip ? GAIN_NO_CLIP : 0) | (options.reencode ? GAIN_REENCODE : 0);
+  const gainDb = normalize ? 0 : Number(options.gainDb);
+  const target = options.targetLufs === undefined ? -18 : Number(options.targetLufs);
+  return run(options, (progress, token) =>
+    files().gainFile(input, inPlace ? null : output, options.format ?? null, flags, gainDb, target,
+      progress, token));
+}
+
+module.exports = { scan, measureLoudness, writeReplayGainTags, replayGainTags, gainFile };

@@ -14,7 +14,7 @@ export function counter(): Int32Array | null;
 export function applyGain(samples: Float32Array | Uint8Array, gainDb: number, volume?: number): void;
 
 // The file side (Linux, from a build or the DEB; see files.js).
-export type Stage = 'reading tags' | 'measuring' | 'tagging';
+export type Stage = 'reading tags' | 'measuring' | 'tagging' | 'gaining';
 export interface FileOptions {
   /** Called as work is done with the stage and the units done of its total: files, or audio frames while measuring. */
   onProgress?: (stage: Stage, done: number, total: number) => void;
@@ -67,3 +67,35 @@ export function measureLoudness(paths: string[], options?: FileOptions & { album
 export function replayGainTags(report: LoudnessReport): ReplayGainTags[];
 /** Writes ReplayGain 2.0 tags; resolves to {path: reason} for the files not tagged. */
 export function writeReplayGainTags(tags: ReplayGainTags[], options?: FileOptions): Promise<Record<string, string>>;
+export interface GainOptions extends FileOptions {
+  /** Replace the input itself (output null). */
+  inPlace?: boolean;
+  /** The gain in dB; or normalize. */
+  gainDb?: number;
+  /** Measure the input and apply the gain to targetLufs (default -18). */
+  normalize?: boolean;
+  targetLufs?: number;
+  /** With normalize: keep the true peak at or below -1 dBTP. */
+  noClip?: boolean;
+  /** Decode and encode a lossy input again; without it MP3 and Opus are gained losslessly. */
+  reencode?: boolean;
+  /** The output's container, encoding or both: 'flac', 'pcm24', 'wav:float'. */
+  format?: string;
+}
+export interface GainResult {
+  appliedDb: number;
+  /** MP3 or Opus gained without decoding; mp3Steps of 1.5 dB for MP3. */
+  lossless: boolean;
+  mp3Steps: number;
+  /** With normalize: the input's loudness, the gain asked before noClip, the true peak written (linear). */
+  before: Loudness | null;
+  wantedDb?: number;
+  writtenPeak?: number;
+  overCeiling: boolean;
+  /** Samples clipped to full scale by integer codes. */
+  clipped: number;
+  /** Tags the output cannot hold, channels kept as read, encoder settings, the steps of a lossless gain. */
+  warnings: string[];
+}
+/** Writes the input's audio gained into output (or in place); rejects with code VORNA_GAIN_REFUSED or VORNA_FILES_ERROR. */
+export function gainFile(input: string, output: string | null, options: GainOptions): Promise<GainResult>;

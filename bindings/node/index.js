@@ -82,8 +82,8 @@ function applyGain(samples, gainDb, volume = 1) {
   native().applyGain(samples, gainDb, volume);
 }
 
-// The file side (files.js): scan, measureLoudness, writeReplayGainTags and
-// replayGainTags, loaded on first use, since the package carries the SQL
+// The file side (files.js): scan, measureLoudness, writeReplayGainTags,
+// replayGainTags and gainFile, loaded on first use, since the package carries the SQL
 // module alone for now.
 function fileSide(name) {
   return (...args) => require('./files')[name](...args);
@@ -99,4 +99,5 @@ module.exports = {
   measureLoudness: fileSide('measureLoudness'),
   writeReplayGainTags: fileSide('writeReplayGainTags'),
   replayGainTags: fileSide('replayGainTags'),
+  gainFile: fileSide('gainFile'),
 };

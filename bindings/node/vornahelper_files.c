@@ -1,5 +1,6 @@
 /*
-** The file side for Node (scan, measureLoudness, writeReplayGainTags), as
+** The file side for Node (scan, measureLoudness, writeReplayGainTags,
+** gainFile), as
 ** a Node-API addon over libvornahelper_files (ext/vornahelper_files.h).
 ** Each call copies its arguments, runs on libuv's thread pool and settles
 ** a Promise on the main thread, so the event loop never waits on a file.
@@ -11,6 +12,8 @@
 **   scan(library, dirs[], flags, onProgress|null, token|null)
 **   measureLoudness(paths[], flags, onProgress|null, token|null)
 **   writeReplayGainTags(paths[], gains Float64Array(5 a file), onProgress|null, token|null)
+**   gainFile(input, output|null, format|null, flags, gainDb, targetLufs, onProgress|null,
+**            token|null)
 **   newCancelToken() -> token;  cancel(token)
 */
 #define NAPI_VERSION 8
@@ -23,7 +26,7 @@
 
 #include "ext/vornahelper_files.h"
 
-enum Kind { kScan, kMeasure, kTag };
+enum Kind { kScan, kMeasure, kTag, kGain };
 
 /* The item Complete queues behind the progress calls: settle the Promise. */
 static char kSettle;
@@ -50,11 +53,14 @@ typedef struct {
   char **paths;
   size_t count;
   vorna_replaygain *tags;
+  char *input, *output, *format; /* gainFile's; output and format may be NULL */
+  double gain_db, target_lufs;
   int rc;
   napi_status status;
   vorna_scan_result scan;
   vorna_measure_result measure;
   vorna_tag_result tag;
+  vorna_gain_result gain;
 } Job;
 
 static const char *StageName(int stage) {
@@ -62,6 +68,7 @@ static const char *StageName(int stage) {
     case VORNA_STAGE_READING_TAGS: return "reading tags";
     case VORNA_STAGE_MEASURING: return "measuring";
     case VORNA_STAGE_TAGGING: return "tagging";
+    case VORNA_STAGE_GAINING: return "gaining";
     default: return "working";
   }
 }
@@ -72,6 +79,10 @@ static void FreeJob(Job *job) {
   free(job->paths);
   free(job->library);
   free(job->tags);
+  free(job->input);
+  free(job->output);
+  free(job->format);
+  vorna_gain_result_free(&job->gain);
   vorna_scan_result_free(&job->scan);
   vorna_measure_result_free(&job->measure);
   vorna_tag_result_free(&job->tag);
@@ -111,6 +122,14 @@ static void Execute(napi_env env, void *data) {
     case kTag:
       job->rc = vorna_write_replaygain_tags(job->tags, job->count, &options, &job->tag);
       break;
+    case kGain: {
+      /* The request's own flags; the options carry only the callback. */
+      const vorna_gain_request request = {sizeof request, job->flags, job->input, job->output,
+                                          job->format, job->gain_db, job->target_lufs};
+      options.flags = 0;
+      job->rc = vorna_gain_file(&request, &options, &job->gain);
+      break;
+    }
   }
 }
 
@@ -217,6 +236,26 @@ static napi_value Result(napi_env env, Job *job) {
       napi_get_null(env, &album);
     }
     napi_set_named_property(env, out, "album", album);
+  } else if (job->kind == kGain) {
+    const vorna_gain_result *g = &job->gain;
+    napi_value flag, before;
+    SetNumber(env, out, "appliedDb", g->applied_db);
+    napi_get_boolean(env, g->lossless != 0, &flag);
+    napi_set_named_property(env, out, "lossless", flag);
+    SetNumber(env, out, "mp3Steps", g->mp3_steps);
+    if (job->flags & VORNA_GAIN_NORMALIZE) {
+      napi_create_object(env, &before);
+      SetLoudness(env, before, &g->before);
+      SetNumber(env, out, "wantedDb", g->wanted_db);
+      SetNumber(env, out, "writtenPeak", g->written_peak);
+    } else {
+      napi_get_null(env, &before);
+    }
+    napi_set_named_property(env, out, "before", before);
+    napi_get_boolean(env, g->over_ceiling != 0, &flag);
+    napi_set_named_property(env, out, "overCeiling", flag);
+    SetNumber(env, out, "clipped", (double)g->clipped);
+    SetTexts(env, out, "warnings", g->warnings, g->warning_count);
   } else {
     /* {path: reason} for the files not tagged */
     for (size_t i = 0; i < job->tag.count; ++i)
@@ -237,6 +276,7 @@ static napi_value MakeError(napi_env env, const char *code, const char *message)
 static void Settle(napi_env env, Job *job) {
   const char *failure = job->kind == kScan      ? job->scan.error
                         : job->kind == kMeasure ? job->measure.error
+                        : job->kind == kGain    ? job->gain.error
                                                 : job->tag.error;
   if (job->thrown != NULL) {
     napi_value thrown;
@@ -247,8 +287,10 @@ static void Settle(napi_env env, Job *job) {
   } else if (job->status != napi_ok) {
     napi_reject_deferred(env, job->deferred, MakeError(env, "VORNA_FILES_ERROR", "the call did not run"));
   } else if (job->rc < 0) {
+    /* gainFile tells a refused request or input from a failed write. */
+    const char *code = job->kind == kGain && job->gain.refused ? "VORNA_GAIN_REFUSED" : "VORNA_FILES_ERROR";
     napi_reject_deferred(env, job->deferred,
-                         MakeError(env, "VORNA_FILES_ERROR", failure ? failure : "the file side failed"));
+                         MakeError(env, code, failure ? failure : "the file side failed"));
   } else if (job->rc == VORNA_FILES_CANCELLED) {
     napi_value error = MakeError(env, "ABORT_ERR", "cancelled"), name;
     napi_create_string_utf8(env, "AbortError", NAPI_AUTO_LENGTH, &name);
@@ -337,6 +379,7 @@ static Job *NewJob(napi_env env, enum Kind kind) {
   job->scan.size = sizeof job->scan;
   job->measure.size = sizeof job->measure;
   job->tag.size = sizeof job->tag;
+  job->gain.size = sizeof job->gain;
   return job;
 }
 
@@ -394,6 +437,33 @@ static napi_value Tag(napi_env env, napi_callback_info info) {
   return Start(env, job, argv[2], argv[3]);
 }
 
+/* A string argument copied, or NULL for null (and then *ok stays 1). */
+static char *OptionalText(napi_env env, napi_value value, int *ok) {
+  napi_valuetype type;
+  napi_typeof(env, value, &type);
+  if (type != napi_string) return NULL;
+  char *text = Text(env, value);
+  if (text == NULL) *ok = 0;
+  return text;
+}
+
+static napi_value Gain(napi_env env, napi_callback_info info) {
+  size_t argc = 8;
+  napi_value argv[8];
+  napi_get_cb_info(env, info, &argc, argv, NULL, NULL);
+  Job *job = NewJob(env, kGain);
+  if (job == NULL) return NULL;
+  int ok = 1;
+  if ((job->input = Text(env, argv[0])) == NULL) return OutOfMemory(env, job);
+  job->output = OptionalText(env, argv[1], &ok);
+  job->format = OptionalText(env, argv[2], &ok);
+  if (!ok) return OutOfMemory(env, job);
+  napi_get_value_uint32(env, argv[3], &job->flags);
+  napi_get_value_double(env, argv[4], &job->gain_db);
+  napi_get_value_double(env, argv[5], &job->target_lufs);
+  return Start(env, job, argv[6], argv[7]);
+}
+
 static void FreeToken(napi_env env, void *data, void *hint) {
   (void)env;
   (void)hint;
@@ -428,6 +498,7 @@ NAPI_MODULE_INIT() {
       {"scan", NULL, Scan, NULL, NULL, NULL, napi_default, NULL},
       {"measureLoudness", NULL, Measure, NULL, NULL, NULL, napi_default, NULL},
       {"writeReplayGainTags", NULL, Tag, NULL, NULL, NULL, napi_default, NULL},
+      {"gainFile", NULL, Gain, NULL, NULL, NULL, napi_default, NULL},
       {"newCancelToken", NULL, NewCancelToken, NULL, NULL, NULL, napi_default, NULL},
       {"cancel", NULL, Cancel, NULL, NULL, NULL, napi_default, NULL},
   };

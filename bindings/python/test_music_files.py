@@ -1,5 +1,5 @@
 """The file side through Python (scan, measure_loudness,
-write_replaygain_tags over libvornahelper_files), on files made by sox and
+write_replaygain_tags, gain_file over libvornahelper_files), on files made by sox and
 flac.
 
     VORNAHELPER_FILES=build/libvornahelper_files.so /usr/bin/python3 -m unittest \
@@ -174,6 +174,30 @@ class FileSide(unittest.TestCase):
         # Holding the GIL through the measuring would leave this thread only
         # the odd switch inside the progress callbacks.
         self.assertGreater(spins, 10000)
+
+    def test_gain_file_writes_the_gain_and_refuses_what_it_cannot_read(self):
+        out = os.path.join(self.dir, "quieter.flac")
+        stages = set()
+        result = vornahelper.gain_file(self.loud, out, gain_db=-6,
+                                       progress=lambda stage, done, total: stages.add(stage))
+        self.assertAlmostEqual(result.applied_db, -6)
+        self.assertEqual((result.lossless, result.before, result.warnings), (False, None, []))
+        self.assertEqual(stages, {"gaining"})
+        before, after = vornahelper.measure_loudness([self.loud, out]).tracks
+        self.assertAlmostEqual(after.integrated_lufs - before.integrated_lufs, -6, delta=0.01)
+
+        level = vornahelper.gain_file(self.quiet, in_place=True, normalize=True, target_lufs=-20)
+        self.assertAlmostEqual(level.before.integrated_lufs + level.applied_db, -20, delta=1e-9)
+        self.assertAlmostEqual(vornahelper.measure_loudness([self.quiet]).tracks[0].integrated_lufs,
+                               -20, delta=0.02)
+
+        missing = os.path.join(self.dir, "missing.flac")
+        with self.assertRaises(vornahelper.GainRefused) as caught:
+            vornahelper.gain_file(missing, os.path.join(self.dir, "x.flac"), gain_db=1)
+        self.assertIn("missing.flac", str(caught.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flac")))
+        with self.assertRaises(ValueError):
+            vornahelper.gain_file(self.loud, out, gain_db=1, normalize=True)
 
 
 if __name__ == "__main__":

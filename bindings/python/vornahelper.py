@@ -331,8 +331,8 @@ class Helper:
 
 # -- the file side ---------------------------------------------------------
 #
-# Scanning folders into a library, measuring loudness and writing ReplayGain
-# tags, through libvornahelper_files (ext/vornahelper_files.h), a library of
+# Scanning folders into a library, measuring loudness, writing ReplayGain
+# tags and gaining a file, through libvornahelper_files (ext/vornahelper_files.h), a library of
 # its own beside the extension: it needs TagLib and libsndfile, which the
 # extension does not. Linux only, from a build or the DEB; the wheel carries
 # the SQL extension alone for now.
@@ -342,11 +342,13 @@ class Helper:
 #     m = vornahelper.measure_loudness(["01.flac", "02.flac"], album=True)
 #     m.tracks[0].integrated_lufs, m.album.gain_db     # -14.02, -3.71
 #     vornahelper.write_replaygain_tags(m.replaygain_tags())   # {} when all tagged
+#     g = vornahelper.gain_file("live.wav", "level.flac", normalize=True, no_clip=True)
+#     g.applied_db, g.warnings                         # -4.31, []
 #
 # Each call holds no GIL while it works (other Python threads run), and
 # measures on up to one thread per core. progress(stage, done, total), when
 # given, is called as work is done with the stage ("reading tags",
-# "measuring", "tagging") and the units done of the stage's total (files, or
+# "measuring", "tagging", "gaining") and the units done of the stage's total (files, or
 # audio frames while measuring); `cancel` is any object with is_set() (a
 # threading.Event), read at each report: once set, the call
 # stops and raises Cancelled, keeping what it finished (a scan's committed
@@ -358,13 +360,18 @@ class Helper:
 import collections
 import threading
 
-__all__ += ["scan", "measure_loudness", "write_replaygain_tags", "find_file_side", "ScanCounts",
-            "Loudness", "TrackLoudness", "LoudnessReport", "ReplayGainTags", "FileSideError",
-            "Cancelled"]
+__all__ += ["scan", "measure_loudness", "write_replaygain_tags", "gain_file", "find_file_side",
+            "ScanCounts", "Loudness", "TrackLoudness", "LoudnessReport", "ReplayGainTags",
+            "GainResult", "FileSideError", "GainRefused", "Cancelled"]
 
 
 class FileSideError(OSError):
     """A file-side call failed as a whole; the message says why."""
+
+
+class GainRefused(FileSideError):
+    """gain_file could not use its request or input (missing, not audio, a
+    format OUT cannot hold, ...); nothing was written."""
 
 
 class Cancelled(Exception):
@@ -416,7 +423,19 @@ class LoudnessReport(collections.namedtuple("LoudnessReport", "tracks album")):
                 for t in self.tracks if t.error is None and not t.silent]
 
 
-_STAGES = {1: "reading tags", 2: "measuring", 3: "tagging"}
+GainResult = collections.namedtuple(
+    "GainResult", "applied_db lossless mp3_steps before wanted_db written_peak over_ceiling "
+    "clipped warnings")
+GainResult.__doc__ = """What gain_file did: the gain applied (dB; a lossless MP3's whole 1.5 dB
+steps), whether MP3 or Opus was gained without decoding (mp3_steps, the
+steps moved), and with normalize the input's Loudness as measured, the gain
+it asked for before no_clip lowered it, and the true peak written
+(linear; over_ceiling when no_clip still found it above -1 dBTP). clipped
+counts samples clipped to full scale; warnings holds what else to tell a
+user (tags the output cannot hold, channels kept as read, encoder settings)."""
+
+
+_STAGES = {1: "reading tags", 2: "measuring", 3: "tagging", 4: "gaining"}
 _SCAN_LOUDNESS = 1
 _MEASURE_ALBUM = 2
 _OK, _PARTIAL, _CANCELLED = 0, 1, 2
@@ -460,6 +479,26 @@ class _ReplayGain(ctypes.Structure):
     _fields_ = [("path", ctypes.c_char_p), ("track_gain_db", ctypes.c_double),
                 ("track_peak", ctypes.c_double), ("album", ctypes.c_int),
                 ("album_gain_db", ctypes.c_double), ("album_peak", ctypes.c_double)]
+
+
+class _GainRequest(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32),
+                ("input", ctypes.c_char_p), ("output", ctypes.c_char_p),
+                ("format", ctypes.c_char_p), ("gain_db", ctypes.c_double),
+                ("target_lufs", ctypes.c_double)]
+
+
+class _GainResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("refused", ctypes.c_int),
+                ("applied_db", ctypes.c_double), ("lossless", ctypes.c_int),
+                ("mp3_steps", ctypes.c_int), ("before", _Loudness),
+                ("wanted_db", ctypes.c_double), ("written_peak", ctypes.c_double),
+                ("over_ceiling", ctypes.c_int), ("clipped", ctypes.c_uint64),
+                ("warning_count", ctypes.c_size_t),
+                ("warnings", ctypes.POINTER(ctypes.c_char_p)), ("error", ctypes.c_char_p)]
+
+
+_GAIN_IN_PLACE, _GAIN_NORMALIZE, _GAIN_NO_CLIP, _GAIN_REENCODE = 1, 2, 4, 8
 
 
 class _TagResult(ctypes.Structure):
@@ -522,6 +561,13 @@ def _library():
         lib.vorna_write_replaygain_tags.restype = result
         lib.vorna_tag_result_free.argtypes = [ctypes.POINTER(_TagResult)]
         lib.vorna_tag_result_free.restype = None
+        # A library older than the file gain still serves the other calls.
+        if hasattr(lib, "vorna_gain_file"):
+            lib.vorna_gain_file.argtypes = [ctypes.POINTER(_GainRequest), options,
+                                            ctypes.POINTER(_GainResult)]
+            lib.vorna_gain_file.restype = result
+            lib.vorna_gain_result_free.argtypes = [ctypes.POINTER(_GainResult)]
+            lib.vorna_gain_result_free.restype = None
         _file_side = lib
         return lib
 
@@ -666,3 +712,46 @@ def write_replaygain_tags(tags, progress=None, cancel=None):
         return failed
     finally:
         lib.vorna_tag_result_free(ctypes.byref(result))
+
+
+def gain_file(input, output=None, *, in_place=False, gain_db=None, normalize=False,
+              target_lufs=-18.0, no_clip=False, reencode=False, format=None, progress=None,
+              cancel=None):
+    """Writes the audio of `input` scaled by `gain_db` into `output`, in the
+    format its name says (or `format`: "flac", "pcm24", "wav:float"), and
+    returns a GainResult. normalize=True measures the input first and
+    applies the gain that brings it to `target_lufs`; no_clip keeps its
+    true peak at or below -1 dBTP. in_place=True replaces `input` itself
+    (no `output`). A lossy input is re-encoded only with reencode=True;
+    without it MP3 and Opus into their own format are gained losslessly.
+    The output is put in place only once complete. Raises GainRefused when
+    the request or input cannot be used, FileSideError when writing failed,
+    Cancelled when stopped (nothing put in place)."""
+    if in_place == (output is not None):
+        raise ValueError("gain_file takes an output path or in_place=True, not both")
+    if normalize == (gain_db is not None):
+        raise ValueError("gain_file takes gain_db or normalize=True")
+    lib = _library()
+    if not hasattr(lib, "vorna_gain_file"):
+        raise FileSideError("this libvornahelper_files has no file gain (vorna_gain_file)")
+    _precancelled(cancel, None)
+    flags = ((_GAIN_IN_PLACE if in_place else 0) | (_GAIN_NORMALIZE if normalize else 0) |
+             (_GAIN_NO_CLIP if no_clip else 0) | (_GAIN_REENCODE if reencode else 0))
+    request = _GainRequest(ctypes.sizeof(_GainRequest), flags, _path_bytes(input),
+                           None if output is None else _path_bytes(output),
+                           None if format is None else format.encode(),
+                           float(gain_db or 0.0), float(target_lufs))
+    call = _Call(0, progress, cancel)
+    result = _GainResult(size=ctypes.sizeof(_GainResult))
+    try:
+        rc = lib.vorna_gain_file(ctypes.byref(request), ctypes.byref(call.options),
+                                 ctypes.byref(result))
+        if call.raised is None and rc < 0 and result.refused:
+            raise GainRefused(_text(result.error) or "refused")
+        call.finish(rc, result.error, None)
+        return GainResult(result.applied_db, bool(result.lossless), result.mp3_steps,
+                          _loudness(result.before) if normalize else None, result.wanted_db,
+                          result.written_peak, bool(result.over_ceiling), result.clipped,
+                          [_text(result.warnings[i]) for i in range(result.warning_count)])
+    finally:
+        lib.vorna_gain_result_free(ctypes.byref(result))

@@ -126,6 +126,26 @@ public sealed class MusicFilesTests : IDisposable
             () => MusicFiles.MeasureLoudnessAsync(paths, progress: progress, cancellationToken: cancel.Token));
     }
 
+    [Fact]
+    public async Task GainFileWritesTheGainInPlaceAndRefusesAnInputItCannotUse()
+    {
+        var stages = new List<FileStage>();
+        var progress = new SynchronousProgress(p => { lock (stages) if (stages.Count == 0 || stages[^1] != p.Stage) stages.Add(p.Stage); });
+        GainResult g = await MusicFiles.GainFileAsync(quiet, null,
+            new GainOptions { Normalize = true, TargetLufs = -20 }, progress);
+        Assert.Equal(new[] { FileStage.Measuring, FileStage.Gaining }, stages);
+        Assert.Equal(-20, g.Before!.IntegratedLufs + g.AppliedDb, 9);
+        Assert.Empty(g.Warnings);
+        Loudness after = (await MusicFiles.MeasureLoudnessAsync(new[] { quiet })).Tracks[0].Loudness!;
+        Assert.InRange(after.IntegratedLufs, -20.02, -19.98);
+
+        string output = Path.Combine(dir, "x.flac");
+        var refused = await Assert.ThrowsAsync<GainRefusedException>(
+            () => MusicFiles.GainFileAsync(Path.Combine(dir, "missing.flac"), output, new GainOptions { GainDb = 1 }));
+        Assert.Contains("missing.flac", refused.Message);
+        Assert.False(File.Exists(output));
+    }
+
     /// <summary>Reports on the calling thread, so the test sees each report before the call goes on.</summary>
     private sealed class SynchronousProgress(Action<FileProgress> report) : IProgress<FileProgress>
     {

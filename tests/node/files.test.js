@@ -132,3 +132,22 @@ test('writeReplayGainTags writes what was measured and names the file it refused
   const failed = await vornahelper.writeReplayGainTags([{ path: f.quiet, trackGainDb: -1, trackPeak: 0.5 }]);
   assert.match(failed[f.quiet], /read-only/);
 });
+
+test('gainFile resolves with the gain written and rejects an input it cannot use', async (t) => {
+  const f = folder(t);
+  const out = path.join(f.dir, 'level.wav');
+  const stages = new Set();
+  const g = await vornahelper.gainFile(f.loud, out,
+    { normalize: true, targetLufs: -20, onProgress: (stage) => stages.add(stage) });
+  assert.deepEqual([...stages], ['measuring', 'gaining']);
+  assert.ok(Math.abs(g.before.integratedLufs + g.appliedDb + 20) < 1e-9, String(g.appliedDb));
+  assert.deepEqual([g.lossless, g.clipped, g.warnings], [false, 0, []]);
+  const [level] = (await vornahelper.measureLoudness([out])).tracks;
+  assert.ok(Math.abs(level.integratedLufs + 20) < 0.02, String(level.integratedLufs));
+
+  const missing = path.join(f.dir, 'missing.flac');
+  await assert.rejects(vornahelper.gainFile(missing, path.join(f.dir, 'x.flac'), { gainDb: 1 }),
+    (e) => e.code === 'VORNA_GAIN_REFUSED' && /missing\.flac/.test(e.message));
+  assert.equal(fs.existsSync(path.join(f.dir, 'x.flac')), false);
+  assert.throws(() => vornahelper.gainFile(f.loud, out, { gainDb: 1, inPlace: true }), TypeError);
+});
