@@ -4,6 +4,7 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
+#include <exception>
 #include <mutex>
 
 #include "ext/generator_choice.h"
@@ -34,6 +35,13 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vornahelper_init(
     std::lock_guard<std::mutex> lock(api_mutex);
     if (sqlite3_api == nullptr) SQLITE_EXTENSION_INIT2(pApi);
   }
+  // The C++ runtime's per-thread data (for exceptions in flight) is given
+  // to this thread now, while memory is there: glibc allocates a loaded
+  // library's thread-local data on first use and ends the process when it
+  // cannot, so otherwise the first std::bad_alloc thrown on this thread,
+  // out of memory, would never reach the statement it should fail.
+  // (A local: threads that load the extension at once share no store.)
+  [[maybe_unused]] volatile int uncaught = std::uncaught_exceptions();
 #ifdef _WIN32
   // The Windows twin of the ELF build's -z nodelete: the module stays once
   // loaded, whatever SQLite's FreeLibrary does.

@@ -83,6 +83,18 @@ class CompiledDictionary {
 };
 
 // A compiled dictionary file mapped into memory for as long as this lives.
+//
+// Mapped, not copied: the pages are shared with every other process that
+// maps the file and only those a query touches are read, where a copy
+// would cost each process the whole file and its first call the time to
+// read it. The price is that a file truncated in place while mapped (not
+// replaced by rename, as packages and vorna-compile-dictionary do) raises
+// SIGBUS at the next read of a lost page, and only a signal handler, which
+// is the host's to install, not ours, could turn that into an error. So
+// the file stays open and Whole() asks its size before each query: a file
+// cut short between queries is refused, and only one cut during the
+// milliseconds of a query can still fault. Windows refuses to truncate a
+// mapped file.
 class MappedDictionary {
  public:
   // Maps the file at `path` and checks it (CompiledDictionary::FromBytes);
@@ -95,12 +107,18 @@ class MappedDictionary {
 
   const CompiledDictionary &dictionary() const { return dictionary_; }
 
+  // False when the file is now shorter than its mapping (truncated in
+  // place), so reading the mapping could fault; then nothing more may be
+  // read from it. One fstat.
+  bool Whole() const;
+
  private:
-  MappedDictionary(const void *address, size_t size, CompiledDictionary dictionary)
-      : address_(address), size_(size), dictionary_(dictionary) {}
+  MappedDictionary(const void *address, size_t size, CompiledDictionary dictionary, int fd = -1)
+      : address_(address), size_(size), dictionary_(dictionary), fd_(fd) {}
   const void *address_;
   size_t size_;
   CompiledDictionary dictionary_;
+  int fd_;  // POSIX: the mapped file, for Whole()
 };
 
 }  // namespace Tormel::Vorna::Romaji

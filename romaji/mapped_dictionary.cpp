@@ -18,26 +18,36 @@ std::unique_ptr<MappedDictionary> MappedDictionary::Open(const std::string &path
     size = static_cast<size_t>(st.st_size);
     address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   }
-  close(fd);
-  if (address == MAP_FAILED) return nullptr;
-  std::optional<CompiledDictionary> dictionary =
-      CompiledDictionary::FromBytes(std::string_view(static_cast<const char *>(address), size));
-  if (!dictionary) {
-    munmap(address, size);
+  if (address == MAP_FAILED) {
+    close(fd);
     return nullptr;
   }
   struct Unmap {
     void *a;
     size_t n;
+    int fd;
     ~Unmap() {
       if (a != nullptr) munmap(a, n);
+      if (fd >= 0) close(fd);
     }
-  } unmap{address, size};
-  auto mapped = std::unique_ptr<MappedDictionary>(new MappedDictionary(address, size, *dictionary));
+  } unmap{address, size, fd};
+  std::optional<CompiledDictionary> dictionary =
+      CompiledDictionary::FromBytes(std::string_view(static_cast<const char *>(address), size));
+  if (!dictionary) return nullptr;
+  auto mapped = std::unique_ptr<MappedDictionary>(new MappedDictionary(address, size, *dictionary, fd));
   unmap.a = nullptr;
+  unmap.fd = -1;
   return mapped;
 }
 
-MappedDictionary::~MappedDictionary() { munmap(const_cast<void *>(address_), size_); }
+bool MappedDictionary::Whole() const {
+  struct stat st;
+  return fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= size_;
+}
+
+MappedDictionary::~MappedDictionary() {
+  munmap(const_cast<void *>(address_), size_);
+  close(fd_);
+}
 
 }  // namespace Tormel::Vorna::Romaji

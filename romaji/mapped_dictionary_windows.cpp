@@ -41,6 +41,9 @@ std::unique_ptr<MappedDictionary> MappedDictionary::Open(const std::string &path
   return mapped;
 }
 
+// A mapped file cannot be truncated on Windows.
+bool MappedDictionary::Whole() const { return true; }
+
 MappedDictionary::~MappedDictionary() { UnmapViewOfFile(address_); }
 
 }  // namespace Tormel::Vorna::Romaji

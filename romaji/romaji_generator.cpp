@@ -188,6 +188,9 @@ std::optional<std::string> RomajiGenerator::Expression(std::string_view query) {
   if (query.empty()) return std::string();
   std::string source(query);
   if (!IsWellFormedUtf8(source)) return std::nullopt;
+  // A compiled file cut short in place since it was mapped would fault on
+  // a lost page; it counts as damaged.
+  if (compiled_ && !compiled_->Whole()) return std::nullopt;
   damaged_ = false;
   unsigned char *generated =
       migemo_query(dictionary_, reinterpret_cast<const unsigned char *>(source.c_str()));

@@ -62,7 +62,8 @@ class RomajiGenerator {
 
   // The expression for `query` (its bytes up to the first 0), or nothing
   // when the query is longer than kMaxQueryBytes, is not well-formed UTF-8,
-  // or the compiled dictionary proved damaged on the way. Raises
+  // or the compiled dictionary proved damaged on the way or was cut short
+  // in place since it was opened. Raises
   // std::bad_alloc when memory ran out making it. The empty query gives the empty expression.
   std::optional<std::string> Expression(std::string_view query);
 

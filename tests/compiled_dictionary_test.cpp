@@ -221,5 +221,24 @@ TEST_F(CompiledDictionaryTest, ADamagedTreeGivesNoExpression) {
   }
 }
 
+// A mapped file truncated in place loses its pages: reading one would
+// raise SIGBUS. Cut short, it gives no expression; written back whole, it
+// answers again.
+TEST_F(CompiledDictionaryTest, AFileTruncatedWhileMappedIsNotRead) {
+  fs::path path = Folder("truncated", kSmall, true);
+  auto opened = RomajiGenerator::Open(path);
+  ASSERT_TRUE(opened);
+  const std::optional<std::string> before = opened->Expression("kaze");
+  ASSERT_TRUE(before);
+  const std::string bytes = Read(CompiledDictionaryPath(path));
+  fs::resize_file(CompiledDictionaryPath(path), 0);
+  EXPECT_FALSE(opened->Expression("kaze"));
+  {
+    std::fstream in_place(CompiledDictionaryPath(path), std::ios::binary | std::ios::in | std::ios::out);
+    in_place.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(opened->Expression("kaze"), before);
+}
+
 }  // namespace
 }  // namespace vorna_test

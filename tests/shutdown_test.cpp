@@ -161,6 +161,10 @@ TEST(Shutdown, ExitWithTheExtensionStillLoaded) {
     sqlite3_enable_load_extension(db, 1);
     if (sqlite3_load_extension(db, VORNA_EXTENSION_PATH, nullptr, nullptr) != SQLITE_OK) return 2;
     QueryInt(db, "SELECT regexp('/^a(b|c)/', 'ab')");
+    // Held where the leak check looks, whatever the optimiser keeps: an
+    // open connection is what this host leaves, not what is tested.
+    [[maybe_unused]] static sqlite3 *volatile left_open;
+    left_open = db;
     return 0;  // the connection stays open: the module's statics go at exit
   });
   EXPECT_EQ(status, 0);

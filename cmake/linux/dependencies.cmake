@@ -3,8 +3,9 @@
 # ones, so the tests run the very code the shipped module carries (our
 # cmigemo patches included) and the module needs nothing of them at run
 # time. The prefix is built at configure time when it is missing or stale
-# (a patch changed); every preset shares build-deps/linux-x64, a build with
-# a toolchain file gets build-deps/<its name>.
+# (a patch changed); the presets share build-deps/linux-x64, but tsan has
+# its own (linux-x64-tsan) and a build with a toolchain file gets
+# build-deps/<its name>.
 #
 # Targets, under the names the Windows build gives them too:
 #   PkgConfig::RE2   RE2 (re2::re2, static)
@@ -13,13 +14,23 @@
 if(CMAKE_TOOLCHAIN_FILE)
   get_filename_component(_vorna_toolchain "${CMAKE_TOOLCHAIN_FILE}" NAME_WE)
   set(_vorna_deps_default "${PROJECT_SOURCE_DIR}/build-deps/${_vorna_toolchain}")
+elseif(VORNA_TSAN)
+  set(_vorna_deps_default "${PROJECT_SOURCE_DIR}/build-deps/linux-x64-tsan")
 else()
   set(_vorna_deps_default "${PROJECT_SOURCE_DIR}/build-deps/linux-x64")
+endif()
+# ThreadSanitizer sees only what is compiled for it: RE2's atomics and
+# memory untracked, a lazily built DFA read on another thread looks like a
+# race. So the tsan preset builds both libraries with -fsanitize=thread.
+set(_vorna_deps_env)
+if(VORNA_TSAN)
+  set(_vorna_deps_env VORNA_DEPS_SANITIZE=thread)
 endif()
 set(VORNA_DEPS "${_vorna_deps_default}"
     CACHE PATH "Prefix holding the static RE2 and libmigemo (made by scripts/build-deps)")
 execute_process(
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-deps ${VORNA_DEPS} ${CMAKE_TOOLCHAIN_FILE}
+  COMMAND ${CMAKE_COMMAND} -E env ${_vorna_deps_env}
+          ${PROJECT_SOURCE_DIR}/scripts/build-deps ${VORNA_DEPS} ${CMAKE_TOOLCHAIN_FILE}
   RESULT_VARIABLE _vorna_deps_result)
 if(NOT _vorna_deps_result EQUAL 0)
   message(FATAL_ERROR "scripts/build-deps ${VORNA_DEPS} failed")
