@@ -7,7 +7,7 @@
 #   <prefix>/include/vornahelper/host/music_files.h, ext/vornahelper_files.h
 #   <prefix>/<libdir>/sqlite3/vornahelper.so                    loadable extension
 #   <prefix>/<libdir>/cmake/VornaHelper/                         find_package files
-#   <prefix>/<libdir>/pkgconfig/vornahelper.pc
+#   <prefix>/<libdir>/pkgconfig/vornahelper.pc, vornahelper-files.pc
 #   <prefix>/bin/vorna                                           the CLI
 #   <prefix>/share/man/man1/vorna.1                              its man page
 #   <prefix>/lib/python3/dist-packages/vornahelper.py            ctypes binding,
@@ -17,7 +17,9 @@
 # VornaHelper::vornahelper, or asks pkg-config for vornahelper. Both bring
 # the include directory that makes "host/vorna_helper.h" and
 # "ext/vornahelper.h" resolve, and libsqlite3: the connection handed to the
-# library must come from the SQLite it is linked to.
+# library must come from the SQLite it is linked to. The file side is
+# VornaHelper::files, or vornahelper-files ("host/music_files.h",
+# "ext/vornahelper_files.h").
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -78,13 +80,19 @@ if(TARGET vorna)
 endif()
 
 # The file side (ext/CMakeLists.txt): its library beside libvornahelper,
-# and its two headers. Not in the exported CMake package yet: a consumer
-# links -lvornahelper_files.
+# and its two headers; VornaHelper::files in the CMake package and
+# vornahelper-files in pkg-config.
 if(TARGET vornahelper_files)
   set_target_properties(vornahelper_files PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} BUILD_RPATH_USE_ORIGIN ON)
-  install(TARGETS vornahelper_files
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} BUILD_RPATH_USE_ORIGIN ON
+    EXPORT_NAME files)
+  target_include_directories(vornahelper_files INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${VORNA_INSTALL_INCLUDEDIR}>)
+  add_library(VornaHelper::files ALIAS vornahelper_files)
+  install(TARGETS vornahelper_files EXPORT VornaHelperTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+
   install(FILES ${PROJECT_SOURCE_DIR}/host/music_files.h
     DESTINATION ${VORNA_INSTALL_INCLUDEDIR}/host COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/ext/vornahelper_files.h
@@ -119,6 +127,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vornahelper.pc.in
   ${PROJECT_BINARY_DIR}/vornahelper.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vornahelper.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+if(TARGET vornahelper_files)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vornahelper-files.pc.in
+    ${PROJECT_BINARY_DIR}/vornahelper-files.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/vornahelper-files.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endif()
 
 # The Python binding is the wheel's (scripts/package). Installed only on
 # request, into VORNA_INSTALL_PYTHONDIR, which is where Debian's python3
