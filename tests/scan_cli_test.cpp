@@ -307,5 +307,21 @@ TEST_F(ScanCli, UsageErrorsAndALibraryOfAnotherShape) {
   EXPECT_NE(r.err.find("not a library made by vorna scan"), std::string::npos) << r.err;
 }
 
+// A library that cannot be created for want of room names the reason.
+TEST_F(ScanCli, ALibraryOnAFullDiskSaysWhy) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs of its own takes root and mount namespaces";
+  Make("a.flac", kFlac, {"Love Me", "Elvin", "Songs", "", 1, ""});
+  const std::string mnt = P("mnt"), out = P("out");
+  std::filesystem::create_directory(mnt);
+  std::filesystem::create_directory(out);
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs " + mnt + " && head -c 2m /dev/zero >" +
+                             mnt + "/fill 2>/dev/null; " VORNA_CLI_PATH " scan --db " + mnt +
+                             "/lib.db " + P("music") + " 2>" + out + "/err; echo $? >" + out + "/rc";
+  ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0);
+  EXPECT_EQ(Slurp(out + "/rc"), "2\n");
+  EXPECT_EQ(Slurp(out + "/err"), "vorna scan: cannot open " + mnt + "/lib.db: database or disk is full\n");
+}
+
 }  // namespace
 }  // namespace vorna_test
