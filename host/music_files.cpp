@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -130,7 +131,10 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
   }
   for (const Audio::MeasuredFile &f : m.files) {
     if (!f.error.empty()) {
-      report.skipped.push_back(f.error);
+      // The measurer names the file itself; here the entry is "PATH: reason".
+      const std::string path = f.path, named = "'" + path + "' ";
+      const bool leads = f.error.compare(0, named.size(), named) == 0;
+      report.skipped.push_back(path + ": " + (leads ? "it " + f.error.substr(named.size()) : f.error));
       continue;
     }
     const int rc = vorna_library::StoreMeasuredGain(
@@ -143,6 +147,7 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
     }
     ++report.measured;
   }
+  std::sort(report.skipped.begin(), report.skipped.end());
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     report.error = "cannot write " + library + ": " + sqlite3_errmsg(db);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

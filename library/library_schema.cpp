@@ -120,7 +120,10 @@ int FillTitleKeys(sqlite3 *db) {
 // it: another scan may have done the work meanwhile.
 int BringUpToDate(sqlite3 *db, std::string &error) {
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return rc;
+  if (rc != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    return rc;
+  }
   switch (Inspect(db, error)) {
     case State::kEmpty:
       rc = sqlite3_exec(db, kTracksV0, nullptr, nullptr, nullptr);

@@ -56,19 +56,25 @@ bool WriteAll(int fd, const Header &h) { return WriteAll(fd, h.bytes, h.size); }
 struct Stream {
   int fd;
   sf_count_t written;
+  bool sealed;  // a seek back was refused: what follows belonged there
 };
 Stream g_stream;  // one stream per process: standard output
 
 sf_count_t StreamLength(void *user) { return static_cast<Stream *>(user)->written; }
 sf_count_t StreamTell(void *user) { return static_cast<Stream *>(user)->written; }
 sf_count_t StreamSeek(sf_count_t offset, int whence, void *user) {
-  const Stream *s = static_cast<Stream *>(user);
+  Stream *s = static_cast<Stream *>(user);
   const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->written + offset : -1;
-  return to == s->written ? to : -1;  // only where it already is
+  if (to == s->written) return to;  // only where it already is
+  s->sealed = true;
+  return -1;
 }
 sf_count_t StreamRead(void *, sf_count_t, void *) { return 0; }
 sf_count_t StreamWrite(const void *data, sf_count_t count, void *user) {
   Stream *s = static_cast<Stream *>(user);
+  // libsndfile does not pass a refused seek on to the FLAC encoder, which
+  // would write its closing STREAMINFO update after the last frame.
+  if (s->sealed) return count;
   sf_count_t done = 0;
   while (done < count) {
     const ssize_t n = write(s->fd, static_cast<const char *>(data) + done,
@@ -89,8 +95,12 @@ bool StreamableFormat(int format) {
 
 SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
                           const std::string &wav_chunks) {
+  static SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
   if ((info->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
-    SNDFILE *f = sf_open_fd(fd, SFM_WRITE, info, SF_FALSE);
+    // A file can take the encoder's finished STREAMINFO; a pipe cannot.
+    g_stream = {fd, 0, false};
+    SNDFILE *f = lseek(fd, 0, SEEK_CUR) >= 0 ? sf_open_fd(fd, SFM_WRITE, info, SF_FALSE)
+                                             : sf_open_virtual(&io, SFM_WRITE, info, &g_stream);
     if (!f) *error = sf_strerror(nullptr);
     return f;
   }
@@ -140,8 +150,7 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   }
   SF_INFO raw = *info;
   raw.format = SF_FORMAT_RAW | (info->format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
-  static SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
-  g_stream = {fd, 0};
+  g_stream = {fd, 0, false};
   SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &raw, &g_stream);
   if (!f) *error = sf_strerror(nullptr);
   return f;

@@ -189,6 +189,13 @@ TEST_F(GainSafety, DashWritesWavOrFlacToStandardOutput) {
   std::ofstream(P("catted.wav"), std::ios::binary) << piped.out;
   EXPECT_NEAR(TruePeakDb(P("catted.wav")), TruePeakDb(P("file.wav")), 1e-6);
   EXPECT_EQ(Info("catted.wav").frames, 16000);
+  // FLAC through a pipe ends at its last frame: the encoder's closing
+  // update of STREAMINFO has nowhere to go, and a strict decoder takes it.
+  const CliOutcome flac = RunVorna("gain --db -6 --format flac " + in + " - | cat");
+  ASSERT_EQ(flac.code, 0) << flac.err;
+  std::ofstream(P("catted.flac"), std::ios::binary) << flac.out;
+  EXPECT_EQ(std::system(("flac -s -t " + P("catted.flac") + " 2>/dev/null").c_str()), 0);
+  EXPECT_NEAR(TruePeakDb(P("catted.flac")), TruePeakDb(P("file.wav")), 1e-6);
 
   const CliOutcome aiff = RunVorna("gain --db -6 --format aiff " + in + " -");
   EXPECT_EQ(aiff.code, 2);

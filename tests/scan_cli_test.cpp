@@ -120,6 +120,23 @@ TEST_F(ScanCli, LoudnessMeasuresOnlyFilesWithoutReplayGain) {
   sqlite3_close(db);
 }
 
+// A file whose tags read but whose audio is cut short is listed, and named
+// as every skipped file is, "PATH: reason", in path order.
+TEST_F(ScanCli, AFileThatCannotBeMeasuredIsNamedAsEverySkippedFileIs) {
+  Make("b.mp3", kMp3, {"Cut", "", "", "", 0, ""});
+  fs::resize_file(P("music/b.mp3"), fs::file_size(P("music/b.mp3")) / 2);
+  std::ofstream(P("music/a.flac")) << "this is not FLAC";
+  const CliOutcome r = Scan("--loudness");
+  EXPECT_EQ(r.code, 1);
+  const size_t a = r.err.find("vorna scan: skipped " + P("music/a.flac") + ": ");
+  const size_t b = r.err.find("vorna scan: skipped " + P("music/b.mp3") + ": it is truncated");
+  EXPECT_NE(a, std::string::npos) << r.err;
+  EXPECT_NE(b, std::string::npos) << r.err;
+  EXPECT_LT(a, b) << r.err;
+  EXPECT_NE(r.out.find("1 added, 0 updated, 0 removed, 0 unchanged, 2 skipped, 0 measured"),
+            std::string::npos) << r.out;
+}
+
 // Opus states its gains in R128 tags, 1/256 dB against -23 LUFS: the
 // library holds them against ReplayGain's -18, as loudness --tag measured
 // them, and a scan --loudness has nothing left to measure.
@@ -305,6 +322,22 @@ TEST_F(ScanCli, UsageErrorsAndALibraryOfAnotherShape) {
   CliOutcome r = Scan();
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("not a library made by vorna scan"), std::string::npos) << r.err;
+}
+
+// A library that cannot be created for want of room names the reason.
+TEST_F(ScanCli, ALibraryOnAFullDiskSaysWhy) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs of its own takes root and mount namespaces";
+  Make("a.flac", kFlac, {"Love Me", "Elvin", "Songs", "", 1, ""});
+  const std::string mnt = P("mnt"), out = P("out");
+  std::filesystem::create_directory(mnt);
+  std::filesystem::create_directory(out);
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs " + mnt + " && head -c 2m /dev/zero >" +
+                             mnt + "/fill 2>/dev/null; " VORNA_CLI_PATH " scan --db " + mnt +
+                             "/lib.db " + P("music") + " 2>" + out + "/err; echo $? >" + out + "/rc";
+  ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0);
+  EXPECT_EQ(Slurp(out + "/rc"), "2\n");
+  EXPECT_EQ(Slurp(out + "/err"), "vorna scan: cannot open " + mnt + "/lib.db: database or disk is full\n");
 }
 
 }  // namespace

@@ -75,6 +75,28 @@ class FileSide(unittest.TestCase):
         self.assertIsNone(report.tracks[0].integrated_lufs)
         self.assertIsNone(report.album, "no album once a track failed")
 
+    def test_every_codec_it_decodes_is_measured(self):
+        # The packages' decoders are a build of their own, chosen one by one:
+        # a codec left out of it fails here, not at a user's file.
+        wav = sine(os.path.join(self.dir, "codecs.wav"), volume=0.5)
+        encoders = [
+            ("opus", ["opusenc", "--quiet", wav, "{}"]),
+            ("mp3", ["lame", "--quiet", "-b", "192", wav, "{}"]),
+            ("ogg", ["oggenc", "-Q", wav, "-o", "{}"]),
+            ("m4a", ["ffmpeg", "-v", "error", "-i", wav, "-c:a", "aac", "{}"]),
+            ("wma", ["ffmpeg", "-v", "error", "-i", wav, "-c:a", "wmav2", "{}"]),
+            ("wv", ["ffmpeg", "-v", "error", "-i", wav, "-c:a", "wavpack", "{}"]),
+        ]
+        for ext, command in encoders:
+            with self.subTest(ext):
+                if not shutil.which(command[0]):
+                    self.skipTest(f"needs {command[0]}")
+                path = os.path.join(self.dir, "codec." + ext)
+                subprocess.run([path if a == "{}" else a for a in command], check=True)
+                track = vornahelper.measure_loudness([path]).tracks[0]
+                self.assertIsNone(track.error)
+                self.assertAlmostEqual(track.integrated_lufs, -6.02, delta=0.3)
+
     def test_silence_has_no_gain(self):
         silent = sine(os.path.join(self.dir, "silent.wav"), volume=0)
         track = vornahelper.measure_loudness([silent]).tracks[0]
