@@ -160,7 +160,7 @@ void MeasureSpan(Span &s, std::atomic<int64_t> *done, const std::atomic<bool> *c
   const sf_count_t tail_end = s.last ? unbounded : s.frames;
   if (!s.meter->Start(static_cast<unsigned>(info.channels),
                       static_cast<unsigned long>(info.samplerate), later, s.last,
-                      vorna_media::LoudnessWeights(in.layout()))) {
+                      Media::LoudnessWeights(in.layout()))) {
     s.error = "cannot measure " + Quoted(s.file->path) + ": " + std::to_string(info.channels) +
               " channel(s) at " + std::to_string(info.samplerate) + " Hz";
     return;

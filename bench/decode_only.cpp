@@ -15,6 +15,8 @@
 
 #include "media/audio_decoder.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 constexpr size_t kBlockFrames = 128 * 1024;
@@ -25,7 +27,7 @@ int ThroughFfmpeg(const char *path) {
     std::perror(path);
     return 1;
   }
-  vorna_media::AudioDecoder d;
+  Media::AudioDecoder d;
   std::string error;
   if (!d.Open(fd, &error)) {
     std::fprintf(stderr, "decode_only: %s %s\n", path, error.c_str());

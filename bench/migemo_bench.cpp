@@ -13,7 +13,7 @@
 namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
-using Tormel::Vorna::Romaji::RomajiGenerator;
+using Tormel::Vorna::Core::Romaji::RomajiGenerator;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
 
 RomajiGenerator &Romaji() {

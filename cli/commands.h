@@ -4,7 +4,7 @@
 #ifndef VORNA_CLI_COMMANDS_H_
 #define VORNA_CLI_COMMANDS_H_
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 int RunTour(int argc, char **argv);
 int RunSearch(int argc, char **argv);
@@ -14,6 +14,6 @@ int RunLoudness(int argc, char **argv);
 int RunFold(int argc, char **argv);
 int RunHelp(int argc, char **argv);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_COMMANDS_H_

@@ -1,6 +1,6 @@
 #include "cli/display_width.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
@@ -25,4 +25,4 @@ int DisplayColumns(char32_t c) {
   return In(kTwo, kTwoCount, c) ? 2 : 1;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

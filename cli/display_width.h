@@ -10,7 +10,7 @@
 #ifndef VORNA_CLI_DISPLAY_WIDTH_H_
 #define VORNA_CLI_DISPLAY_WIDTH_H_
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace display_width {
 // Inclusive code point ranges, ascending and apart.
@@ -25,6 +25,6 @@ extern const int kTwoCount;
 
 int DisplayColumns(char32_t c);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_DISPLAY_WIDTH_H_

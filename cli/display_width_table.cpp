@@ -2,7 +2,7 @@
 // EastAsianWidth.txt (Debian's unicode-data); do not edit.
 #include "cli/display_width.h"
 
-namespace vorna_cli::display_width {
+namespace Tormel::Vorna::Core::Cli::display_width {
 
 const Range kZero[] = {
     {0x000AD, 0x000AD}, {0x00300, 0x0036F}, {0x00483, 0x00489}, {0x00591, 0x005BD},
@@ -133,4 +133,4 @@ const Range kTwo[] = {
 };
 const int kTwoCount = 122;
 
-}  // namespace vorna_cli::display_width
+}  // namespace Tormel::Vorna::Core::Cli::display_width

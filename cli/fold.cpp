@@ -25,7 +25,7 @@
 #include "cli/commands.h"
 #include "host/vorna_helper.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
@@ -186,4 +186,4 @@ int RunFold(int argc, char **argv) {
   return status;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

@@ -32,7 +32,7 @@
 #include "cli/progress.h"
 #include "host/music_files.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 namespace {
 
 namespace files = Tormel::Vorna::Core::Files;
@@ -284,4 +284,4 @@ int RunGain(int argc, char **argv) {
   return Run(o);
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

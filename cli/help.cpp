@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 namespace {
 
 constexpr char kManual[] =
@@ -199,4 +199,4 @@ int RunHelp(int argc, char **argv) {
   return 2;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

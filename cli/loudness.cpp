@@ -36,7 +36,7 @@
 #include "cli/text_table.h"
 #include "host/music_files.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 namespace {
 
 namespace files = Tormel::Vorna::Core::Files;
@@ -290,4 +290,4 @@ int RunLoudness(int argc, char **argv) {
   return !all ? 2 : (tagged ? 0 : 1);
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

@@ -20,6 +20,9 @@
 #include "cli_version.h"
 #include "media/library_messages.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+namespace Cli = Tormel::Vorna::Core::Cli;
+
 namespace {
 
 struct Command {
@@ -29,13 +32,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"tour", vorna_cli::RunTour, "a short walk through the SQL functions"},
-    {"search", vorna_cli::RunSearch, "search track titles and artists"},
-    {"scan", vorna_cli::RunScan, "build or update a library database from folders of music"},
-    {"gain", vorna_cli::RunGain, "apply a gain to an audio file, or normalise its loudness"},
-    {"loudness", vorna_cli::RunLoudness, "EBU R128 loudness, true peak and ReplayGain of files"},
-    {"fold", vorna_cli::RunFold, "fold text as LCMapUpper does, with its code points"},
-    {"help", vorna_cli::RunHelp, "the manual, or a command's --help"},
+    {"tour", Cli::RunTour, "a short walk through the SQL functions"},
+    {"search", Cli::RunSearch, "search track titles and artists"},
+    {"scan", Cli::RunScan, "build or update a library database from folders of music"},
+    {"gain", Cli::RunGain, "apply a gain to an audio file, or normalise its loudness"},
+    {"loudness", Cli::RunLoudness, "EBU R128 loudness, true peak and ReplayGain of files"},
+    {"fold", Cli::RunFold, "fold text as LCMapUpper does, with its code points"},
+    {"help", Cli::RunHelp, "the manual, or a command's --help"},
 };
 
 int Usage(FILE *out) {
@@ -50,7 +53,7 @@ int Usage(FILE *out) {
 // exception) ends with a message and a status, never an abort. Commands
 // write files only through temporaries, so what it leaves is consistent.
 int Run(const Command &c, int argc, char **argv) {
-  Tormel::Vorna::Core::Media::RouteLibraryMessages((std::string("vorna ") + c.name).c_str());
+  Media::RouteLibraryMessages((std::string("vorna ") + c.name).c_str());
   try {
     return c.run(argc, argv);
   } catch (const std::bad_alloc &) {
@@ -66,7 +69,7 @@ int Run(const Command &c, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return vorna_cli::RunTour(0, argv + 1);
+  if (argc < 2) return Cli::RunTour(0, argv + 1);
   const char *name = argv[1];
   if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h")) return Usage(stdout);
   if (!std::strcmp(name, "--version")) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 Progress::Progress(int64_t total, std::string label)
     : enabled_(isatty(STDERR_FILENO) && total > 0),
@@ -42,4 +42,4 @@ std::function<void(int64_t, int64_t)> ProgressBar(std::string label) {
   };
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 class Progress {
  public:
@@ -38,6 +38,6 @@ class Progress {
 // report; the bar is erased when the last copy of the callback goes.
 std::function<void(int64_t done, int64_t total)> ProgressBar(std::string label);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_PROGRESS_H_

@@ -8,13 +8,13 @@
 #include "romaji/dictionary_path.h"
 #include "romaji/romaji_generator.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
 using Tormel::Vorna::Core::VornaHelper;
 namespace Runtime = Tormel::Vorna::Core::Runtime;
-namespace Romaji = Tormel::Vorna::Romaji;
+namespace Romaji = Tormel::Vorna::Core::Romaji;
 
 Romaji::RomajiGenerator *Generator() {
   static const std::unique_ptr<Romaji::RomajiGenerator> romaji = [] {
@@ -39,4 +39,4 @@ bool InstallFunctions(sqlite3 *db) {
   return romaji != nullptr;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

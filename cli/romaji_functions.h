@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 // Installs the functions on `db`. The dictionary (VORNA_MIGEMO_DICT, else
 // Debian's UTF-8 dictionary) is opened on the first call; when it cannot
@@ -13,6 +13,6 @@ namespace vorna_cli {
 // Returns whether the generator is there.
 bool InstallFunctions(sqlite3 *db);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_ROMAJI_FUNCTIONS_H_

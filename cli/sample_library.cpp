@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
@@ -139,4 +139,4 @@ int LoadSampleLibrary(sqlite3 *db) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 struct SampleTrack {
   const char *title;
@@ -20,6 +20,6 @@ std::span<const SampleTrack> SampleTracks();
 // Returns SQLite's result code.
 int LoadSampleLibrary(sqlite3 *db);
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_SAMPLE_LIBRARY_H_

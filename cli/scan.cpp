@@ -23,7 +23,7 @@
 #include "cli/progress.h"
 #include "host/music_files.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 namespace {
 
 constexpr char kUsage[] =
@@ -114,4 +114,4 @@ int RunScan(int argc, char **argv) {
   return r.skipped.empty() && r.truncated.empty() ? 0 : 1;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

@@ -22,7 +22,7 @@
 #include "library/library_schema.h"
 #include "library/text_form.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
@@ -183,8 +183,8 @@ int RunSearch(int argc, char **argv) {
     InstallFunctions(db);
 
   // The library holds NFC; so does what it is compared with.
-  const std::string query = vorna_library::Nfc(request.query);
-  const std::string key = request.regexp ? "" : vorna_library::TitleKey(db, query);
+  const std::string query = Library::Nfc(request.query);
+  const std::string key = request.regexp ? "" : Library::TitleKey(db, query);
   const std::string sql = SearchSql(db, request.regexp);
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -217,4 +217,4 @@ int RunSearch(int argc, char **argv) {
   return 0;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

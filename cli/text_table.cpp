@@ -5,7 +5,7 @@
 
 #include "cli/display_width.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
@@ -109,4 +109,4 @@ void TextTable::Print(FILE *out) const {
   for (const auto &row : rows_) line(row);
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

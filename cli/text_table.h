@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 // `text` as it is printed in a cell: control characters escaped, malformed
 // UTF-8 replaced by U+FFFD.
@@ -38,6 +38,6 @@ class TextTable {
   std::vector<bool> right_;
 };
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli
 
 #endif  // VORNA_CLI_TEXT_TABLE_H_

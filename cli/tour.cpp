@@ -13,7 +13,7 @@
 #include "cli/sample_library.h"
 #include "cli/text_table.h"
 
-namespace vorna_cli {
+namespace Tormel::Vorna::Core::Cli {
 
 namespace {
 
@@ -120,4 +120,4 @@ int RunTour(int argc, char **argv) {
   return RunSearch(1, search_args) == 2 ? 2 : 0;
 }
 
-}  // namespace vorna_cli
+}  // namespace Tormel::Vorna::Core::Cli

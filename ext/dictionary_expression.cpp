@@ -40,7 +40,7 @@ namespace Tormel::Vorna::Core {
 
 namespace {
 
-namespace Romaji = Tormel::Vorna::Romaji;
+namespace Romaji = Tormel::Vorna::Core::Romaji;
 
 constexpr uint32_t kMaxCallsBetweenOpens = 65535;
 

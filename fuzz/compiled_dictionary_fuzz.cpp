@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace Romaji = Tormel::Vorna::Romaji;
+namespace Romaji = Tormel::Vorna::Core::Romaji;
 
 [[noreturn]] void Fail(const char *what, const std::string &detail) {
   std::printf("MISMATCH: %s: %s\n", what, detail.c_str());

@@ -31,6 +31,8 @@
 #include "media/audio_input.h"
 #include "media/tag_copy.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 [[noreturn]] void Fail(const char *what) {
@@ -76,7 +78,7 @@ bool Measure(const std::string &path) {
 // Decodes the file to its end, as gain's pass does, and checks what the
 // front promised about its header.
 bool Decode(const std::string &path, SF_INFO *header) {
-  Tormel::Vorna::Core::Media::AudioInput in;
+  Media::AudioInput in;
   std::string error;
   if (!in.Open(path.c_str(), &error)) return false;
   const SF_INFO &info = in.info();
@@ -110,8 +112,8 @@ void CopyInto(const std::string &in_path, int in_format, uint8_t pick) {
     const std::vector<float> silence(4410);
     sf_writef_float(out, silence.data(), static_cast<sf_count_t>(silence.size()));
     sf_close(out);
-    const vorna_media::TagCopy copy =
-        vorna_media::CopyTags(in_path.c_str(), in_format, fd, out_format, 0.5);
+    const Media::TagCopy copy =
+        Media::CopyTags(in_path.c_str(), in_format, fd, out_format, 0.5);
     (void)copy;
   }
   close(fd);
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (measured &&
         !Tormel::Vorna::Core::Audio::WhyNotServed(header.channels, header.samplerate).empty())
       Fail("a rate or channel count the meters do not serve was measured");
-    (void)vorna_media::TagNames(path.c_str(), header.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    (void)Media::TagNames(path.c_str(), header.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     CopyInto(path, header.format, size > 0 ? data[size - 1] : 0);
   } else if (measured) {
     Fail("a file the front refuses was measured");

@@ -18,6 +18,8 @@
 #include "media/flac_metadata.h"
 #include "media/xiph_comment.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 [[noreturn]] void Fail(const char *what) {
@@ -26,26 +28,26 @@ namespace {
   std::abort();
 }
 
-std::vector<vorna_media::FlacBlock> Tags(const vorna_media::FlacMetadata &m) {
-  std::vector<vorna_media::FlacBlock> out;
-  for (const vorna_media::FlacBlock &b : m.blocks)
-    if (b.type != vorna_media::kFlacStreamInfo && b.type != vorna_media::kFlacSeekTable &&
-        b.type != vorna_media::kFlacPadding)
+std::vector<Media::FlacBlock> Tags(const Media::FlacMetadata &m) {
+  std::vector<Media::FlacBlock> out;
+  for (const Media::FlacBlock &b : m.blocks)
+    if (b.type != Media::kFlacStreamInfo && b.type != Media::kFlacSeekTable &&
+        b.type != Media::kFlacPadding)
       out.push_back(b);
   return out;
 }
 
 void Flac(const std::string &bytes) {
   TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())));
-  const auto m = vorna_media::ReadFlacMetadata(&stream);
+  const auto m = Media::ReadFlacMetadata(&stream);
   if (!m) return;
   if (m->end > static_cast<long>(bytes.size()) || m->blocks.empty()) Fail("blocks past the end");
-  const std::vector<vorna_media::FlacBlock> tags = Tags(*m);
+  const std::vector<Media::FlacBlock> tags = Tags(*m);
   std::vector<size_t> too_big;
-  vorna_media::WriteFlacMetadata(&stream, *m, tags, &too_big);
-  const auto again = vorna_media::ReadFlacMetadata(&stream);
+  Media::WriteFlacMetadata(&stream, *m, tags, &too_big);
+  const auto again = Media::ReadFlacMetadata(&stream);
   if (!again) Fail("a rewritten stream does not read back");
-  const std::vector<vorna_media::FlacBlock> tags_again = Tags(*again);
+  const std::vector<Media::FlacBlock> tags_again = Tags(*again);
   if (tags_again.size() != tags.size()) Fail("blocks lost in a rewrite");
   for (size_t i = 0; i < tags.size(); ++i)
     if (tags[i].type != tags_again[i].type || tags[i].data != tags_again[i].data)
@@ -56,9 +58,9 @@ void Flac(const std::string &bytes) {
 }
 
 void Comment(const std::string &bytes) {
-  const auto c = vorna_media::XiphComment::Parse(bytes);
+  const auto c = Media::XiphComment::Parse(bytes);
   if (!c) return;
-  const auto again = vorna_media::XiphComment::Parse(c->Render());
+  const auto again = Media::XiphComment::Parse(c->Render());
   if (!again || again->vendor != c->vendor || again->fields.size() != c->fields.size())
     Fail("a comment does not render back");
 }
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string bytes(reinterpret_cast<const char *>(data), size);
   Flac(bytes);
   Comment(bytes);
-  const auto decoded = vorna_media::Base64Decode(vorna_media::Base64Encode(bytes));
+  const auto decoded = Media::Base64Decode(Media::Base64Encode(bytes));
   if (!decoded || *decoded != bytes) Fail("base64 does not round-trip");
   return 0;
 }

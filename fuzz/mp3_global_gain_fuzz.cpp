@@ -9,6 +9,8 @@
 
 #include "media/mp3_global_gain.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 [[noreturn]] void Fail(const char *what) {
@@ -23,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const int steps = static_cast<int8_t>(data[0]) % 16;
   const std::span<const unsigned char> in{data + 1, size - 1};
-  vorna_media::Mp3GainScan before;
-  if (!vorna_media::ScanMp3GlobalGain(in, &before).empty()) return 0;
+  Media::Mp3GainScan before;
+  if (!Media::ScanMp3GlobalGain(in, &before).empty()) return 0;
   std::vector<unsigned char> out;
   size_t limited = 0;
-  const std::string e = vorna_media::RewriteMp3GlobalGain(
+  const std::string e = Media::RewriteMp3GlobalGain(
       in, steps,
       [&](const unsigned char *p, size_t n) {
         const bool copied = p >= in.data() && p + n <= in.data() + in.size() &&

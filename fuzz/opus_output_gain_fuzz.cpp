@@ -8,6 +8,8 @@
 
 #include "media/opus_output_gain.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 [[noreturn]] void Fail(const char *what) {
@@ -17,9 +19,9 @@ namespace {
 }
 
 std::string Rewrite(std::span<const unsigned char> in, int steps, std::vector<unsigned char> *out,
-                    vorna_media::OpusGainChange *change) {
+                    Media::OpusGainChange *change) {
   out->clear();
-  return vorna_media::RewriteOpusOutputGain(
+  return Media::RewriteOpusOutputGain(
       in, steps,
       [out](const unsigned char *p, size_t n) {
         out->insert(out->end(), p, p + n);
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const int steps = static_cast<int16_t>(data[0] | data[1] << 8);
   std::vector<unsigned char> once, twice;
-  vorna_media::OpusGainChange a, b;
+  Media::OpusGainChange a, b;
   if (!Rewrite({data + 2, size - 2}, steps, &once, &a).empty()) return 0;
   if (a.new_gain != a.old_gain + steps) Fail("the header gain moved by another amount");
   if (!Rewrite(once, -steps, &twice, &b).empty()) Fail("its own output is refused");

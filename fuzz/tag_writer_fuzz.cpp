@@ -18,6 +18,8 @@
 #include "media/staged_stream.h"
 #include "media/tag_format.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace {
 
 [[noreturn]] void Fail(const char *what) {
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  const std::string why = vorna_media::WriteReplayGain(path.c_str(), {-6.52, 0.988553});
+  const std::string why = Media::WriteReplayGain(path.c_str(), {-6.52, 0.988553});
   if (!why.empty()) {
     if (Slurp(path) != bytes) Fail("a refused file was changed");
     return 0;
@@ -62,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // it (as UTF-8 text, or UTF-16LE in an ASF attribute).
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("a tagged file cannot be opened");
-  const vorna_media::TagFormat format = vorna_media::TagFormatOfContent(fd);
-  if (format != vorna_media::TagFormat::kNone) {
-    vorna_media::StagedStream stream(fd, path);
-    if (!vorna_media::OpenTagFile(format, &stream)) Fail("a tagged file does not read back");
+  const Media::TagFormat format = Media::TagFormatOfContent(fd);
+  if (format != Media::TagFormat::kNone) {
+    Media::StagedStream stream(fd, path);
+    if (!Media::OpenTagFile(format, &stream)) Fail("a tagged file does not read back");
     const std::string tagged = Slurp(path);
     const std::string gain = "-6.52 dB";
     std::string wide;
     for (char c : gain) wide += std::string{c, '\0'};
-    if (tagged.find(format == vorna_media::TagFormat::kAsf ? wide : gain) == std::string::npos)
+    if (tagged.find(format == Media::TagFormat::kAsf ? wide : gain) == std::string::npos)
       Fail("a tagged file lacks its gain");
   }
   close(fd);

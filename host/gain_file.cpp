@@ -174,7 +174,7 @@ GainReport Gain::Run() {
   const char *const reencode = r_.in_place && read_only
                                    ? "add --reencode and write a new OUT (.opus, .ogg, .mp3, ...)"
                                    : "add --reencode";
-  if (in_.lossy() && !r_.reencode && !lossless && vorna_media::CanWriteReplayGain(in_path_))
+  if (in_.lossy() && !r_.reencode && !lossless && Media::CanWriteReplayGain(in_path_))
     return Refuse(Formatted(
         "'%s' is %s: decoding and encoding it again would lose quality.\n"
         "To play it at another loudness with its audio untouched, tag it:\n"
@@ -186,7 +186,7 @@ GainReport Gain::Run() {
         "'%s' is %s: decoding and encoding it again would lose quality, and vorna cannot tag its "
         "container (it tags %s).\n"
         "To re-encode it anyway, %s.",
-        in_path_, in_.FormatName().c_str(), vorna_media::ReplayGainFormats(), reencode));
+        in_path_, in_.FormatName().c_str(), Media::ReplayGainFormats(), reencode));
   if (info.frames == 0)
     return Refuse(Formatted("'%s' holds no audio (0 frames): there is nothing to scale", in_path_));
   if (to_stream_ && isatty(r_.stream_fd))
@@ -200,7 +200,7 @@ GainReport Gain::Run() {
           "'%s' has %ju hard links: replaced in place, the other names would keep the old audio; "
           "write a new OUT instead",
           in_path_, static_cast<uintmax_t>(in_st.st_nlink)));
-    if (const std::string why = vorna_media::WhyNotWritable(r_.input, in_st); !why.empty())
+    if (const std::string why = Media::WhyNotWritable(r_.input, in_st); !why.empty())
       return Refuse(Formatted("cannot replace '%s': %s", in_path_, why.c_str()));
     if (char *real = realpath(in_path_, nullptr)) {
       target = real;
@@ -229,7 +229,7 @@ GainReport Gain::Run() {
     const Media::OutputFormat chosen = Media::ChooseOutputFormat(name, info, format);
     if (chosen.format == 0) return Refuse(chosen.error);
     out_format = chosen.format;
-    if (to_stream_ && !vorna_media::StreamableFormat(out_format))
+    if (to_stream_ && !Media::StreamableFormat(out_format))
       return Refuse(Formatted(
           "%s ('-') takes WAV or FLAC, which can be written as a stream, not %s: choose one with "
           "--format wav or --format flac",
@@ -281,18 +281,18 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
   out_info.samplerate = info.samplerate;
   out_info.channels = info.channels;
   out_info.format = out_format;
-  const vorna_media::EncoderAim aim = vorna_media::AimLike(in_path_, in_.file(), info, out_format);
-  const vorna_media::ChannelLayout out_layout = Media::LayoutWritten(in_.layout(), out_format);
+  const Media::EncoderAim aim = Media::AimLike(in_path_, in_.file(), info, out_format);
+  const Media::ChannelLayout out_layout = Media::LayoutWritten(in_.layout(), out_format);
   Media::GainPass pass;
   pass.bits = Media::IntegerBits(out_format);
   pass.volume = volume;
-  pass.order = vorna_media::Reorder(in_.layout(), out_layout);
+  pass.order = Media::Reorder(in_.layout(), out_layout);
   if (pass.order.empty() && in_.layout() != out_layout)
     report_.warnings.push_back(Formatted(
         "the channels of '%s' (%s) have no place by position in %s's order (%s): they are written "
         "in the order they are read",
-        in_path_, vorna_media::LayoutText(in_.layout()).c_str(),
-        Media::ContainerExtension(out_format).c_str(), vorna_media::LayoutText(out_layout).c_str()));
+        in_path_, Media::LayoutText(in_.layout()).c_str(),
+        Media::ContainerExtension(out_format).c_str(), Media::LayoutText(out_layout).c_str()));
   if (std::is_sorted(pass.order.begin(), pass.order.end())) pass.order.clear();  // as read
   pass.measure = r_.normalize;
   // The no-clip gain came from IN's exact peak where the ceiling may bind,
@@ -308,7 +308,7 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
     return !Stopped(r_.cancel);
   };
   const std::string wav_chunks = to_stream_ && (out_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV
-                                     ? vorna_media::WavStreamChunks(in_path_, info.format)
+                                     ? Media::WavStreamChunks(in_path_, info.format)
                                      : std::string();
   std::string error;
 
@@ -320,12 +320,12 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
   // excess is only reported.
   for (int attempt = 0;; ++attempt) {
     pass.db = r_.normalize ? report_.applied_db : r_.gain_db;
-    vorna_media::ReplaceFile temp;
-    vorna_media::CheckedOutput checked;  // knows why a write failed; libsndfile does not
+    Media::ReplaceFile temp;
+    Media::CheckedOutput checked;  // knows why a write failed; libsndfile does not
     SndFile out;
     if (to_stream_) {
       // FFmpeg's lengths are the container's word, not a count of frames.
-      out.f = vorna_media::OpenStreamOutput(r_.stream_fd, &out_info,
+      out.f = Media::OpenStreamOutput(r_.stream_fd, &out_info,
                                             info.seekable ? info.frames : SF_COUNT_MAX, &error,
                                             wav_chunks);
       if (out.f == nullptr)
@@ -341,11 +341,11 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
         return Refuse(Formatted("cannot write '%s' as %s (%s)", out_name_.c_str(),
                                 Media::EncodingName(out_format).c_str(), sf_strerror(nullptr)));
     }
-    vorna_media::SetSndfileLayout(out.f, out_layout);
-    if (!vorna_media::SetEncoder(out.f, aim))
+    Media::SetSndfileLayout(out.f, out_layout);
+    if (!Media::SetEncoder(out.f, aim))
       return Failed(Formatted("cannot set the encoder of '%s' to %s", out_name_.c_str(),
                               aim.what.c_str()));
-    const std::vector<std::string> refused = in_.file() ? vorna_media::CopySndfileMetadata(in_.file(), out.f)
+    const std::vector<std::string> refused = in_.file() ? Media::CopySndfileMetadata(in_.file(), out.f)
                                                         : std::vector<std::string>();
     const Media::PassResult w = Media::RunGainPass(in_, out.f, pass);
     if (w.outcome == Media::PassResult::kStopped) return Cancelled();
@@ -366,9 +366,9 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       continue;  // `temp` is abandoned: nothing was put in place
     }
     // A stream cannot be tagged once written: only a file gets IN's tags.
-    vorna_media::TagCopy tags =
-        to_stream_ ? vorna_media::TagCopy{"", vorna_media::TagNames(in_path_, info.format, out_format), {}}
-                   : vorna_media::CopyTags(in_path_, info.format, temp.fd(), out_format,
+    Media::TagCopy tags =
+        to_stream_ ? Media::TagCopy{"", Media::TagNames(in_path_, info.format, out_format), {}}
+                   : Media::CopyTags(in_path_, info.format, temp.fd(), out_format,
                                            std::pow(10.0, pass.db / 20) * volume);
     if (!tags.error.empty())
       return Failed(Formatted("cannot tag '%s': %s", out_name_.c_str(), tags.error.c_str()));
@@ -376,7 +376,7 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
     if (wav_chunks.empty())
       for (const std::string &r : refused)
         if (std::find(tags.lost.begin(), tags.lost.end(), r) == tags.lost.end()) tags.lost.push_back(r);
-    const int out_kbps = aim.set && !to_stream_ ? vorna_media::FileKbps(temp.fd(), out_format) : 0;
+    const int out_kbps = aim.set && !to_stream_ ? Media::FileKbps(temp.fd(), out_format) : 0;
     if (Stopped(r_.cancel)) return Cancelled();
     if (!to_stream_ && !temp.Commit(&error)) return Failed(error);
     report_.written_peak = w.true_peak;

@@ -81,21 +81,21 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
     return report;
   }
   std::string error;
-  sqlite3 *db = vorna_library::OpenLibraryForWriting(library, error);
+  sqlite3 *db = Library::OpenLibraryForWriting(library, error);
   if (db == nullptr) {
     report.error = "cannot open " + library + ": " + error;
     return report;
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owner(db, sqlite3_close);
 
-  vorna_library::ScanOptions scan;
+  Library::ScanOptions scan;
   scan.progress = [&](size_t done, size_t total) {
     Report(options.progress, Stage::kReadingTags, done, total);
     if (Stopped(options.cancel)) throw ScanCancelled{};
   };
-  vorna_library::ScanResult r;
+  Library::ScanResult r;
   try {
-    r = vorna_library::ScanFolders(db, dirs, scan);
+    r = Library::ScanFolders(db, dirs, scan);
   } catch (const ScanCancelled &) {
     report.cancelled = true;
     return report;
@@ -137,7 +137,7 @@ ScanReport Scan(const std::string &library, const std::vector<std::string> &dirs
       report.skipped.push_back(path + ": " + (leads ? "it " + f.error.substr(named.size()) : f.error));
       continue;
     }
-    const int rc = vorna_library::StoreMeasuredGain(
+    const int rc = Library::StoreMeasuredGain(
         db, f.path, f.result.silent() ? NAN : kReplayGainReference - f.result.integrated,
         f.result.true_peak);
     if (rc != SQLITE_OK) {
@@ -195,13 +195,13 @@ TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const Ta
       report.errors[i] = "a gain or peak that is not a finite number";
       continue;
     }
-    vorna_media::ReplayGainValues v{f.track_gain_db, f.track_peak};
+    Media::ReplayGainValues v{f.track_gain_db, f.track_peak};
     v.album = f.album;
     v.album_gain_db = f.album_gain_db;
     v.album_peak = f.album_peak;
     v.reference_lufs = kReplayGainReference;
     try {
-      report.errors[i] = vorna_media::WriteReplayGain(f.path.c_str(), v);
+      report.errors[i] = Media::WriteReplayGain(f.path.c_str(), v);
     } catch (const std::exception &e) {
       report.errors[i] = e.what();
     }

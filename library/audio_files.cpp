@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace fs = std::filesystem;
 
@@ -131,4 +131,4 @@ std::vector<FoundFile> FindAudioFiles(const std::vector<std::string> &dirs,
   return found;
 }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

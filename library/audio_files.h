@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 // One file as the walk saw it: what decides whether it has changed.
 struct FoundFile {
@@ -39,6 +39,6 @@ std::vector<FoundFile> FindAudioFiles(const std::vector<std::string> &dirs,
                                       std::vector<std::string> &errors,
                                       std::vector<std::string> &incomplete);
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_AUDIO_FILES_H_

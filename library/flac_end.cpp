@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::optional<int64_t> FlacLastFrameStart(const std::string &path, int rate, int
   return std::nullopt;
 }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 // The samples (per channel) before the last frame of the FLAC file at
 // `path`, which STREAMINFO says holds `rate` Hz and `channels` channels.
@@ -20,6 +20,6 @@ namespace vorna_library {
 // found in its last 256 KiB (the last 16 KiB are read first).
 std::optional<int64_t> FlacLastFrameStart(const std::string &path, int rate, int channels);
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_FLAC_END_H_

@@ -5,7 +5,7 @@
 #include "host/vorna_helper.h"
 #include "library/text_form.h"
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::string TitleKey(sqlite3 *db, const std::string &title) {
   return key;
 }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

@@ -40,7 +40,7 @@
 
 #include <sqlite3.h>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 inline constexpr int kSchemaVersion = 1;
 inline constexpr int kApplicationId = 0x566f726e;
@@ -58,6 +58,6 @@ sqlite3 *OpenLibraryForWriting(const std::string &path, std::string &error);
 // must have LCMapUpper installed. Empty when the folding fails.
 std::string TitleKey(sqlite3 *db, const std::string &title);
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_LIBRARY_SCHEMA_H_

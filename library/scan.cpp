@@ -15,7 +15,7 @@
 #include "library/text_form.h"
 #include "library/track_tags.h"
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace {
 
@@ -366,4 +366,4 @@ int StoreMeasuredGain(sqlite3 *db, const std::string &path, double gain, double 
   return rc;
 }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

@@ -31,7 +31,7 @@
 
 #include <sqlite3.h>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 struct ScanOptions {
   unsigned threads = 0;  // tag readers; 0: one per core the process may use, at most 8
@@ -65,6 +65,6 @@ int StoreMeasuredGain(sqlite3 *db, const std::string &path, double gain, double 
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned UsableCores();
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_SCAN_H_

@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string Nfc(std::string_view text) { return Map(text, nullptr); }
 
 std::string SearchForm(std::string_view text) { return Map(text, WidenHalfwidthKana); }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

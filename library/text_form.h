@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 // `text` in NFC (utf8proc). Text that is not valid UTF-8 comes back as it is.
 std::string Nfc(std::string_view text);
@@ -21,6 +21,6 @@ std::string Nfc(std::string_view text);
 // composed: the text LCMapUpper folds into a search key.
 std::string SearchForm(std::string_view text);
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_TEXT_FORM_H_

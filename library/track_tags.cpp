@@ -28,7 +28,7 @@
 #include "media/metadata_bounds.h"
 #include "media/tag_format.h"
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 namespace {
 
@@ -107,7 +107,7 @@ bool ReadTagsByDecoder(const std::string &path, TrackTags &out, std::string &err
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
-  vorna_media::AudioDecoder decoder;
+  Media::AudioDecoder decoder;
   std::string why;
   const bool opened = decoder.Open(fd, &why);
   ::close(fd);  // what is kept of the file was read at Open
@@ -147,7 +147,7 @@ bool ReadTagsByDecoder(const std::string &path, TrackTags &out, std::string &err
 int DecoderChannels(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  vorna_media::AudioDecoder decoder;
+  Media::AudioDecoder decoder;
   std::string why;
   const bool opened = decoder.Open(fd, &why);
   ::close(fd);
@@ -161,14 +161,14 @@ bool ReadTags(const std::string &path, TrackTags &out, std::string &error) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   } else {
-    std::string why = vorna_media::AsfOutOfBounds(fd);
+    std::string why = Media::AsfOutOfBounds(fd);
     ::close(fd);
     if (!why.empty()) {
       error = why;
       return false;
     }
   }
-  if (const std::string why = vorna_media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
+  if (const std::string why = Media::MetadataOutOfBounds(path.c_str()); !why.empty()) {
     error = why;
     return false;
   }
@@ -254,4 +254,4 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error) 
   return false;
 }
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_library {
+namespace Tormel::Vorna::Core::Library {
 
 // Text is in NFC (text_form.h), whatever form the file held it in.
 struct TrackTags {
@@ -48,6 +48,6 @@ bool ReadTrackTags(const std::string &path, TrackTags &out, std::string &error);
 // peaks. Absent when the text holds no number.
 std::optional<double> ParseReplayGain(const std::string &text);
 
-}  // namespace vorna_library
+}  // namespace Tormel::Vorna::Core::Library
 
 #endif  // VORNA_LIBRARY_TRACK_TAGS_H_

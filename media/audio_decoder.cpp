@@ -17,7 +17,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // Demuxers of audio files. Anything else (playlists, image sequences,
@@ -404,4 +404,4 @@ size_t AudioDecoder::Read(float *samples, size_t frames) {
   return done;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -36,7 +36,7 @@ struct AVPacket;
 struct AVFrame;
 struct AVIOContext;
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 class AudioDecoder {
  public:
@@ -112,6 +112,6 @@ class AudioDecoder {
 // "1:02.5" for a count of frames at `rate`, for messages.
 std::string Duration(int64_t frames, int rate);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_AUDIO_DECODER_H_

@@ -47,7 +47,7 @@ std::string CheckShape(const std::string &path, int rate, int channels) {
 }
 
 // The libsndfile encoding nearest a decoded codec's samples.
-int NearestEncoding(const vorna_media::AudioDecoder &d) {
+int NearestEncoding(const Media::AudioDecoder &d) {
   const std::string &codec = d.codec_name();
   if (codec == "Opus") return SF_FORMAT_OPUS;
   if (codec == "Vorbis") return SF_FORMAT_VORBIS;
@@ -84,7 +84,7 @@ bool AudioInput::Open(const char *path, std::string *error) {
     *error = Quoted(path_) + " is not a regular file";
     return false;
   }
-  if (const std::string why = vorna_media::MetadataOutOfBounds(path); !why.empty()) {
+  if (const std::string why = Media::MetadataOutOfBounds(path); !why.empty()) {
     close(fd);
     *error = Quoted(path_) + " " + why;
     return false;
@@ -137,14 +137,14 @@ bool AudioInput::Open(const char *path, std::string *error) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_W64:
-    case SF_FORMAT_RF64: layout_ = vorna_media::SndfileLayout(file_, info_.channels); break;
-    default: layout_ = vorna_media::DefaultOrder(info_.channels);
+    case SF_FORMAT_RF64: layout_ = Media::SndfileLayout(file_, info_.channels); break;
+    default: layout_ = Media::DefaultOrder(info_.channels);
   }
   return true;
 }
 
 bool AudioInput::OpenFfmpeg(std::string *error) {
-  decoder_ = std::make_unique<vorna_media::AudioDecoder>();
+  decoder_ = std::make_unique<Media::AudioDecoder>();
   std::string why;
   if (!decoder_->Open(fd_, &why)) {
     *error = Quoted(path_) + " " + why;
@@ -170,17 +170,17 @@ bool AudioInput::OpenFfmpeg(std::string *error) {
 }
 
 bool AudioInput::lossy() const {
-  return decoder_ ? decoder_->lossy() : vorna_media::IsLossy(info_.format);
+  return decoder_ ? decoder_->lossy() : Media::IsLossy(info_.format);
 }
 
 std::string AudioInput::FormatName() const {
   // Vorbis or Opus outside Ogg (Matroska, WebM) is no Ogg file.
   const bool outside_ogg = decoder_ && (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG &&
-                           vorna_media::IsLossy(info_.format) &&
+                           Media::IsLossy(info_.format) &&
                            ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ||
                             (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS);
-  if (!decoder_ || (decoder_->lossy() && vorna_media::IsLossy(info_.format) && !outside_ogg))
-    return vorna_media::LossyName(info_.format);
+  if (!decoder_ || (decoder_->lossy() && Media::IsLossy(info_.format) && !outside_ogg))
+    return Media::LossyName(info_.format);
   const std::string &codec = decoder_->codec_name(), &container = decoder_->container_name();
   return codec == container ? codec : codec + " in " + container;
 }

@@ -60,7 +60,7 @@ class AudioInput {
   const SF_INFO &info() const { return info_; }
   const struct stat &stat() const { return stat_; }
   const std::string &path() const { return path_; }
-  const vorna_media::ChannelLayout &layout() const { return layout_; }
+  const Media::ChannelLayout &layout() const { return layout_; }
 
   // Lossy (MP3, Vorbis, Opus, AAC, WMA, ...), and its name for messages.
   bool lossy() const;
@@ -84,17 +84,17 @@ class AudioInput {
   bool OpenFfmpeg(std::string *error);
 
   SNDFILE *file_ = nullptr;
-  std::unique_ptr<vorna_media::AudioDecoder> decoder_;
+  std::unique_ptr<Media::AudioDecoder> decoder_;
   int fd_ = -1;  // the file FFmpeg reads
   int sndfile_format_ = 0;  // libsndfile's name for a file it opened and left to FFmpeg
   SF_INFO info_{};
   struct stat stat_ {};
   std::string path_;
-  vorna_media::ChannelLayout layout_;
+  Media::ChannelLayout layout_;
 };
 
 // "1:02.5" for a count of frames at `rate`, for messages.
-using vorna_media::Duration;
+using Tormel::Vorna::Core::Media::Duration;
 
 }  // namespace Tormel::Vorna::Core::Media
 

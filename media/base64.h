@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 std::string Base64Encode(std::string_view bytes);
 
@@ -15,6 +15,6 @@ std::string Base64Encode(std::string_view bytes);
 // skipped, as some writers wrap lines).
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_BASE64_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 struct MapName {
@@ -174,4 +174,4 @@ std::string LayoutText(const ChannelLayout &layout) {
   return text;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

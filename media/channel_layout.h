@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 enum Speaker : int {
   kUnknownSpeaker = -1,
@@ -78,6 +78,6 @@ std::vector<int> Reorder(const ChannelLayout &from, const ChannelLayout &to);
 // "5.1 (L R C LFE Ls Rs)"-like text for messages: the positions in order.
 std::string LayoutText(const ChannelLayout &layout);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_CHANNEL_LAYOUT_H_

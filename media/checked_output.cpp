@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 SNDFILE *CheckedOutput::Open(int fd, SF_INFO *info) {
   fd_ = fd;
@@ -72,4 +72,4 @@ sf_count_t CheckedOutput::Write(const void *from, sf_count_t count, void *self) 
 
 sf_count_t CheckedOutput::Tell(void *self) { return static_cast<CheckedOutput *>(self)->pos_; }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

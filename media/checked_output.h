@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 class CheckedOutput {
  public:
@@ -47,6 +47,6 @@ class CheckedOutput {
   SF_VIRTUAL_IO io_{Length, Seek, Read, Write, Tell};
 };
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_CHECKED_OUTPUT_H_

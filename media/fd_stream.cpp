@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;  // what a move of the file's tail holds at once
@@ -138,4 +138,4 @@ void FdStream::truncate(StreamOffset length) {
   if (ftruncate(fd_, static_cast<off_t>(NotBelowZero(length))) != 0) errno_ = errno;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

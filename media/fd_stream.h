@@ -17,7 +17,7 @@
 
 #include "media/staged_stream.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 class FdStream : public TagLib::IOStream {
  public:
@@ -55,6 +55,6 @@ class FdStream : public TagLib::IOStream {
   int errno_ = 0;
 };
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_FD_STREAM_H_

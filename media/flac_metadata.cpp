@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr size_t kMaxBlock = (size_t{1} << 24) - 1;
@@ -145,4 +145,4 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
   return !s->readOnly();
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

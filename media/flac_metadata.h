@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 enum FlacBlockType : int {
   kFlacStreamInfo = 0,
@@ -73,6 +73,6 @@ bool WriteFlacMetadata(TagLib::IOStream *s, const FlacMetadata &old,
                        const std::vector<FlacBlock> &blocks, std::vector<size_t> *too_big,
                        const std::string &id3_head = std::string());
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_FLAC_METADATA_H_

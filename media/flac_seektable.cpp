@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr uint64_t kSecondsPerPoint = 10;
@@ -130,4 +130,4 @@ std::optional<std::string> BuildSeekTable(TagLib::IOStream *s, const std::string
   return table;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // The SEEKTABLE block body for the stream `s` whose STREAMINFO body is
 // `stream_info` and whose first frame is at `first_frame`; nothing when its
@@ -22,6 +22,6 @@ namespace vorna_media {
 std::optional<std::string> BuildSeekTable(TagLib::IOStream *s, const std::string &stream_info,
                                           long first_frame);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_FLAC_SEEKTABLE_H_

@@ -73,19 +73,19 @@ std::string ContainerExtension(int sf_format) {
   return fi.extension;
 }
 
-vorna_media::ChannelLayout LayoutWritten(const vorna_media::ChannelLayout &in, int out_format) {
+Media::ChannelLayout LayoutWritten(const Media::ChannelLayout &in, int out_format) {
   const int channels = static_cast<int>(in.size());
   switch (out_format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_OGG: return vorna_media::VorbisOrder(channels);
+    case SF_FORMAT_OGG: return Media::VorbisOrder(channels);
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_W64:
     case SF_FORMAT_RF64:
     case SF_FORMAT_CAF:
     case SF_FORMAT_AIFF:
-      if (std::find(in.begin(), in.end(), vorna_media::kUnknownSpeaker) == in.end()) return in;
-      return vorna_media::DefaultOrder(channels);
-    default: return vorna_media::DefaultOrder(channels);
+      if (std::find(in.begin(), in.end(), Media::kUnknownSpeaker) == in.end()) return in;
+      return Media::DefaultOrder(channels);
+    default: return Media::DefaultOrder(channels);
   }
 }
 

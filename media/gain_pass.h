@@ -34,7 +34,7 @@ std::string ContainerExtension(int sf_format);
 // The order OUT keeps its channels in, for IN's layout `in`: Ogg's is
 // Vorbis's; WAV, AIFF and CAF say IN's in their channel map; the rest have
 // only their default order.
-vorna_media::ChannelLayout LayoutWritten(const vorna_media::ChannelLayout &in, int out_format);
+Media::ChannelLayout LayoutWritten(const Media::ChannelLayout &in, int out_format);
 
 struct GainPass {
   double db = 0;

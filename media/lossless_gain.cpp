@@ -48,12 +48,12 @@ LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std
   const std::span<const unsigned char> bytes{static_cast<const unsigned char *>(map), size};
 
   // MP3: the nearest step, and every granule's gain must stay in 0..255.
-  vorna_media::Mp3GainScan scan;
-  int steps = mp3 ? vorna_media::Mp3GainSteps(db) : vorna_media::OpusGainSteps(db);
+  Media::Mp3GainScan scan;
+  int steps = mp3 ? Media::Mp3GainSteps(db) : Media::OpusGainSteps(db);
   // A ceiling takes the step below it, not the nearest.
   if (mp3 && ceiling && 1.5 * steps > db) --steps;
   if (mp3) {
-    if (std::string e = vorna_media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
+    if (std::string e = Media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
       return Stop(LosslessGain::kRefused,
                   Formatted("'%s' cannot take a lossless gain: %s; add --reencode to re-encode it",
                             in_path, e.c_str()));
@@ -63,14 +63,14 @@ LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std
                             "lossless gain",
                             in_path, db));
   }
-  vorna_media::ReplaceFile temp;
+  Media::ReplaceFile temp;
   std::string error;
   if (!temp.Begin(target, like, &error))
     return Stop(in_place && error.find("owner") != std::string::npos ? LosslessGain::kRefused
                                                                       : LosslessGain::kWriteFailed,
                 error);
   int write_errno = 0;
-  const vorna_media::ByteSink sink = [&](const unsigned char *p, size_t n) {
+  const Media::ByteSink sink = [&](const unsigned char *p, size_t n) {
     while (n > 0) {
       const ssize_t w = ::write(temp.fd(), p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -79,10 +79,10 @@ LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std
     }
     return true;
   };
-  vorna_media::OpusGainChange change;
+  Media::OpusGainChange change;
   size_t limited = 0;
-  const std::string refused = mp3 ? vorna_media::RewriteMp3GlobalGain(bytes, steps, sink, &limited)
-                                  : vorna_media::RewriteOpusOutputGain(bytes, steps, sink, &change);
+  const std::string refused = mp3 ? Media::RewriteMp3GlobalGain(bytes, steps, sink, &limited)
+                                  : Media::RewriteOpusOutputGain(bytes, steps, sink, &change);
   if (write_errno != 0)
     return Stop(LosslessGain::kWriteFailed,
                 Formatted("cannot write '%s': %s", out_name, std::strerror(write_errno)));
@@ -90,7 +90,7 @@ LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std
     return Stop(LosslessGain::kRefused,
                 Formatted("'%s' cannot take a lossless gain: %s", in_path, refused.c_str()));
   if (mp3) {
-    if (std::string e = vorna_media::WriteMp3GainUndo(temp.fd(), steps, scan); !e.empty())
+    if (std::string e = Media::WriteMp3GainUndo(temp.fd(), steps, scan); !e.empty())
       return Stop(LosslessGain::kWriteFailed,
                   Formatted("cannot write '%s': %s", out_name, e.c_str()));
   }

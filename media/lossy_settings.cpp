@@ -12,7 +12,7 @@
 
 #include "media/tag_format.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 int Codec(int f) { return f & SF_FORMAT_SUBMASK; }
@@ -138,4 +138,4 @@ int FileKbps(int fd, int sf_format) {
   return Kbps(&stream, sf_format);
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

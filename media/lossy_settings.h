@@ -21,7 +21,7 @@
 
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // MP3, Ogg Vorbis or Opus: a format whose decoding is not its encoder's input.
 bool IsLossy(int sf_format);
@@ -49,6 +49,6 @@ bool SetEncoder(SNDFILE *out, const EncoderAim &aim);
 // 0 when unknown.
 int FileKbps(int fd, int sf_format);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_LOSSY_SETTINGS_H_

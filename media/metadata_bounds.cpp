@@ -7,7 +7,7 @@
 
 #include "media/flac_metadata.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // A comment packet spread over more pages than this is refused too:
@@ -218,4 +218,4 @@ std::string MetadataOutOfBounds(const char *path) {
   return stream.isOpen() ? MetadataOutOfBounds(&stream) : "";
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

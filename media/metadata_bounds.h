@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 constexpr uint32_t kMaxCommentFields = 65536;
 constexpr uint32_t kMaxId3Frames = 65536;
@@ -40,6 +40,6 @@ std::string MetadataOutOfBounds(TagLib::IOStream *s);
 // says so).
 std::string MetadataOutOfBounds(const char *path);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_METADATA_BOUNDS_H_

@@ -14,7 +14,7 @@
 
 #include "media/fd_stream.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr size_t kMaxSideInfo = 32;
@@ -262,4 +262,4 @@ std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before) {
   return "";
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

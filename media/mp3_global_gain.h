@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // Receives the rewritten file's bytes in order; false stops the rewrite.
 using ByteSink = std::function<bool(const unsigned char *bytes, size_t size)>;
@@ -55,6 +55,6 @@ std::string RewriteMp3GlobalGain(std::span<const unsigned char> file, int steps,
 // file not to be used.
 std::string WriteMp3GainUndo(int fd, int steps, const Mp3GainScan &before);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_MP3_GLOBAL_GAIN_H_

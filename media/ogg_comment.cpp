@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // Vorbis's comment header starts with packet type 3 and "vorbis" and ends
@@ -32,4 +32,4 @@ bool WriteOggComment(TagLib::Ogg::File *file, bool opus, const XiphComment &comm
   return file->TagLib::Ogg::File::save();
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -11,7 +11,7 @@
 
 #include "media/xiph_comment.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // `opus` tells the stream's codec (Opus, else Vorbis).
 std::optional<XiphComment> ReadOggComment(TagLib::Ogg::File *file, bool opus);
@@ -19,6 +19,6 @@ std::optional<XiphComment> ReadOggComment(TagLib::Ogg::File *file, bool opus);
 // Replaces the comment packet and saves the file; false when TagLib could not.
 bool WriteOggComment(TagLib::Ogg::File *file, bool opus, const XiphComment &comment);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_OGG_COMMENT_H_

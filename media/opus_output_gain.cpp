@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr size_t kPageHeader = 27;
@@ -280,4 +280,4 @@ std::string RewriteOpusOutputGain(std::span<const unsigned char> file, int steps
   return "";
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

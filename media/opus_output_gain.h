@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // The nearest count of 1/256 dB to `db` (saturated to what a header can hold).
 int OpusGainSteps(double db);
@@ -48,6 +48,6 @@ std::string RewriteOpusOutputGain(std::span<const unsigned char> file, int steps
 // final xor) of `bytes` with its checksum field taken as zero.
 uint32_t OggPageCrc(std::span<const unsigned char> page);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_OPUS_OUTPUT_GAIN_H_

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // The named temporary, for the signal handler; empty when there is none.
@@ -242,4 +242,4 @@ bool ReplaceFile::Commit(std::string *error) {
   return true;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -33,7 +33,7 @@
 
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // Removes from `dir` ("" for the current folder; else ending in '/') the
 // temporaries of ReplaceFiles whose process is gone, once per folder per
@@ -74,6 +74,6 @@ class ReplaceFile {
   bool anonymous_ = false;  // O_TMPFILE: no name yet
 };
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_REPLACE_FILE_H_

@@ -36,7 +36,7 @@
 #include "media/tag_format.h"
 #include "media/xiph_comment.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr char kTrackGain[] = "REPLAYGAIN_TRACK_GAIN";
@@ -309,7 +309,7 @@ TagFormat TagFormatOfFile(int fd, const char *path) {
   if (format == TagFormat::kNone) {
     SF_INFO info{};
     const std::string named(path);
-    Tormel::Vorna::Core::Media::LibraryFileScope scope(named);
+    Media::LibraryFileScope scope(named);
     SNDFILE *sf = sf_open(path, SFM_READ, &info);
     if (sf != nullptr) {
       sf_close(sf);
@@ -439,4 +439,4 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
   return CommitStaged(path, st, &stream);
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

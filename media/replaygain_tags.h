@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 struct ReplayGainValues {
   double track_gain_db;  // to the reference: reference - integrated loudness
@@ -71,6 +71,6 @@ int R128Gain(double gain_db, double reference_lufs);
 std::optional<std::string> ShiftedReplayGain(std::string_view key, std::string_view value,
                                              double factor);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_REPLAYGAIN_TAGS_H_

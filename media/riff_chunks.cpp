@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 constexpr size_t kMaxChunks = 4096;
@@ -163,4 +163,4 @@ std::string EquivalentChunk(const std::string &id) {
   return id;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

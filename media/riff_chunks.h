@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 struct Chunk {
   std::string id;    // "bext", "LIST/INFO", "(c) "
@@ -56,6 +56,6 @@ bool StructuralChunk(const std::string &id);
 // AIFF's "MARK", "smpl" and "INST"), or `id` itself.
 std::string EquivalentChunk(const std::string &id);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_RIFF_CHUNKS_H_

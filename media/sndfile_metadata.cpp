@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // Room for a coding history or cart tag text: libsndfile takes structures
@@ -64,4 +64,4 @@ std::vector<std::string> CopySndfileMetadata(SNDFILE *in, SNDFILE *out) {
   return refused;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

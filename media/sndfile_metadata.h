@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 bool IsValidUtf8(std::string_view text);
 
@@ -31,6 +31,6 @@ bool IsValidUtf8(std::string_view text);
 // written yet); returns the names of what `out` refused ("bext chunk", ...).
 std::vector<std::string> CopySndfileMetadata(SNDFILE *in, SNDFILE *out);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_SNDFILE_METADATA_H_

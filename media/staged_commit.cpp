@@ -11,7 +11,7 @@
 
 #include "media/replace_file.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 bool PwriteAll(int fd, const std::string &bytes, uint64_t at) {
@@ -89,4 +89,4 @@ std::string CommitStaged(const std::string &path, const struct stat &old, Staged
   return Replaced(path, old, staged);
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

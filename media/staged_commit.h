@@ -21,12 +21,12 @@
 
 #include "media/staged_stream.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // `path` is the file `staged` was read from, `old` its stat when it was
 // opened. "" when done, else why not (the file is then unchanged).
 std::string CommitStaged(const std::string &path, const struct stat &old, StagedStream *staged);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_STAGED_COMMIT_H_

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 bool WriteAll(int fd, const char *p, size_t n, std::string *error) {
@@ -220,4 +220,4 @@ bool StagedStream::WriteTo(int out, std::string *error) {
   return true;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

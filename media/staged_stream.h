@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // TagLib 2 widened the stream's sizes and offsets (Debian 13); TagLib 1's
 // are longs (Debian 12). The stream speaks whichever it is built against.
@@ -87,6 +87,6 @@ class StagedStream : public TagLib::IOStream {
   bool read_failed_ = false;
 };
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_STAGED_STREAM_H_

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 // The header, at most 58 bytes: RIFF, fmt (18), fact, data.
@@ -156,4 +156,4 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   return f;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // True for the containers OpenStreamOutput writes.
 bool StreamableFormat(int format);
@@ -28,6 +28,6 @@ bool StreamableFormat(int format);
 SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
                           const std::string &wav_chunks = std::string());
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_STREAM_OUTPUT_H_

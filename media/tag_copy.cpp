@@ -36,7 +36,7 @@
 #include "media/xiph_comment.h"
 #include "media/xattr_copy.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 using TagLib::ByteVector;
@@ -729,4 +729,4 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
   return result;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 struct TagCopy {
   std::string error;              // OUT could not be tagged (a write that failed or went in
@@ -61,6 +61,6 @@ std::vector<std::string> TagNames(const char *in_path, int in_format, int out_fo
 // to carry before its data; empty for other INs.
 std::string WavStreamChunks(const char *in_path, int in_format);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_TAG_COPY_H_

@@ -21,7 +21,7 @@
 
 #include "media/metadata_bounds.h"
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 TagFormat TagFormatOf(int sf_format) {
   const int sub = sf_format & SF_FORMAT_SUBMASK;
@@ -224,4 +224,4 @@ int Rewound(int fd) {
   return copy;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

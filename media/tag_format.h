@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 enum class TagFormat {
   kNone, kFlac, kOggVorbis, kOpus, kMp3, kWav, kAiff, kMp4, kAsf, kWavPack, kApe, kMpc
@@ -62,6 +62,6 @@ std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *st
 // RIFF reader starts where the stream stands); -1 on failure.
 int Rewound(int fd);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_TAG_FORMAT_H_

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd) {
   return refused;
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // Copies every user.* attribute of `from_path` to the file open on `to_fd`;
 // returns the names of those that could not be set (the file system holds
@@ -18,6 +18,6 @@ std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd);
 // The names of the user.* attributes of `path`, for an OUT that holds none.
 std::vector<std::string> UserXattrNames(const char *path);
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_XATTR_COPY_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -75,4 +75,4 @@ size_t XiphComment::Remove(std::string_view key) {
   return before - fields.size();
 }
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media

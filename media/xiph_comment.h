@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorna_media {
+namespace Tormel::Vorna::Core::Media {
 
 // The key under which Ogg files keep pictures, base64 of a FLAC PICTURE block.
 inline constexpr char kPictureKey[] = "METADATA_BLOCK_PICTURE";
@@ -43,6 +43,6 @@ struct XiphComment {
   }
 };
 
-}  // namespace vorna_media
+}  // namespace Tormel::Vorna::Core::Media
 
 #endif  // VORNA_MEDIA_XIPH_COMMENT_H_

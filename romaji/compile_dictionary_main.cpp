@@ -13,7 +13,7 @@
 #include "romaji/compiled_dictionary.h"
 
 int main(int argc, char **argv) {
-  namespace Romaji = Tormel::Vorna::Romaji;
+  namespace Romaji = Tormel::Vorna::Core::Romaji;
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: vorna-compile-dictionary TEXT [OUT]\n";
     return 2;

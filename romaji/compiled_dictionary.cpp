@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 namespace {
 
@@ -280,4 +280,4 @@ bool CompiledDictionary::Lookup(const unsigned char *key,
   return give(own, end) && give(descendants, own);
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

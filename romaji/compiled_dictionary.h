@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 // The compiled file for the text dictionary at `text_path`.
 inline std::string CompiledDictionaryPath(const std::string &text_path) {
@@ -121,6 +121,6 @@ class MappedDictionary {
   int fd_;  // POSIX: the mapped file, for Whole()
 };
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji
 
 #endif  // VORNA_ROMAJI_COMPILED_DICTIONARY_H_

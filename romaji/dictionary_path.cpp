@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string ConfiguredDictionaryPath() {
   return candidates.back();
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

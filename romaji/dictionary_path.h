@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 inline constexpr const char *kDictionaryVariable = "VORNA_MIGEMO_DICT";
 
@@ -86,6 +86,6 @@ inline std::vector<std::string> DictionaryCandidates(const std::string &module_f
   return found;
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji
 
 #endif  // VORNA_ROMAJI_DICTIONARY_PATH_H_

@@ -9,7 +9,7 @@
 
 #include "romaji/dictionary_path.h"
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string ConfiguredDictionaryPath() {
   return candidates.empty() ? std::string() : candidates.front();
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

@@ -6,7 +6,7 @@
 
 #include "romaji/compiled_dictionary.h"
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 std::unique_ptr<MappedDictionary> MappedDictionary::Open(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -50,4 +50,4 @@ MappedDictionary::~MappedDictionary() {
   close(fd_);
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

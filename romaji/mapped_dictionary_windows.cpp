@@ -5,7 +5,7 @@
 #include "romaji/compiled_dictionary.h"
 #include "romaji/dictionary_path.h"
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 std::unique_ptr<MappedDictionary> MappedDictionary::Open(const std::string &path) {
   const std::wstring wide = WidePath(path);
@@ -46,4 +46,4 @@ bool MappedDictionary::Whole() const { return true; }
 
 MappedDictionary::~MappedDictionary() { UnmapViewOfFile(address_); }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

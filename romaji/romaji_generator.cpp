@@ -9,7 +9,7 @@
 #include "romaji/compiled_dictionary.h"
 #include "romaji/dictionary_path.h"
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 namespace {
 
@@ -222,4 +222,4 @@ Core::VornaHelper::MigemoGenerator RomajiGenerator::AsMigemoGenerator() {
   return [this](Core::Runtime::IntPtr utf8_src, int32_t length) { return Generate(utf8_src, length); };
 }
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji

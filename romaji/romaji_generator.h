@@ -33,7 +33,7 @@
 
 struct _migemo;
 
-namespace Tormel::Vorna::Romaji {
+namespace Tormel::Vorna::Core::Romaji {
 
 class MappedDictionary;
 
@@ -87,6 +87,6 @@ class RomajiGenerator {
   bool damaged_ = false;
 };
 
-}  // namespace Tormel::Vorna::Romaji
+}  // namespace Tormel::Vorna::Core::Romaji
 
 #endif  // VORNA_ROMAJI_ROMAJI_GENERATOR_H_

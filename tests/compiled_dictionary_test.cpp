@@ -19,10 +19,10 @@ namespace vorna_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Tormel::Vorna::Romaji::CompileDictionary;
-using Tormel::Vorna::Romaji::CompiledDictionary;
-using Tormel::Vorna::Romaji::CompiledDictionaryPath;
-using Tormel::Vorna::Romaji::RomajiGenerator;
+using Tormel::Vorna::Core::Romaji::CompileDictionary;
+using Tormel::Vorna::Core::Romaji::CompiledDictionary;
+using Tormel::Vorna::Core::Romaji::CompiledDictionaryPath;
+using Tormel::Vorna::Core::Romaji::RomajiGenerator;
 
 const fs::path kDebian = fs::path(RomajiGenerator::kDefaultDictionary).parent_path();
 

@@ -15,6 +15,8 @@
 #include "cli_runner.h"
 #include "temp_dir.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace vorna_test {
 namespace {
 
@@ -41,7 +43,7 @@ TEST_F(FdStreamTest, RandomEditsMatchAPlainCopy) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << model;
     const int fd = open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    vorna_media::FdStream s(fd, path);
+    Media::FdStream s(fd, path);
     for (int op = 0; op < 12; ++op) {
       const size_t at = rng() % (model.size() + 20), n = rng() % 40;
       const std::string data = Bytes(&rng, rng() % 30);
@@ -96,7 +98,7 @@ TEST_F(FdStreamTest, TheFirstFailureIsKept) {
     if (!*c.path) std::ofstream(path) << "old";
     const int fd = open(path.c_str(), c.flags);
     ASSERT_GE(fd, 0);
-    vorna_media::FdStream s(fd, path);
+    Media::FdStream s(fd, path);
     s.writeBlock(Vector("new"));
     EXPECT_TRUE(s.failed());
     EXPECT_EQ(s.error(), c.error);

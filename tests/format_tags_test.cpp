@@ -30,6 +30,9 @@
 #include "media/staged_stream.h"
 #include "media/tag_format.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+namespace Library = Tormel::Vorna::Core::Library;
+
 namespace vorna_test {
 namespace {
 
@@ -151,8 +154,8 @@ class FormatTags : public AudioDir {
     return paths;
   }
 
-  static vorna_media::ReplayGainValues Album() {
-    vorna_media::ReplayGainValues v{-6.523, 0.98855312};
+  static Media::ReplayGainValues Album() {
+    Media::ReplayGainValues v{-6.523, 0.98855312};
     v.album = true;
     v.album_gain_db = -7.1;
     v.album_peak = 1.0;
@@ -167,7 +170,7 @@ TEST_F(FormatTags, EachContainerGetsTheKeysInItsOwnPlaceAndKeepsItsAudio) {
     const std::string md5 = AudioMd5(path);
     ASSERT_EQ(md5.size(), 37u) << md5;  // "MD5=" and 32 digits, and a line end
 
-    ASSERT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()), "");
+    ASSERT_EQ(Media::WriteReplayGain(path.c_str(), Album()), "");
     std::string title;
     const std::map<std::string, std::string> tags = GainTags(path, &title);
     const std::string prefix = Has(path, ".m4a") ? "----:com.apple.iTunes:" : "";
@@ -182,16 +185,16 @@ TEST_F(FormatTags, EachContainerGetsTheKeysInItsOwnPlaceAndKeepsItsAudio) {
     EXPECT_EQ(title, "夢の歌");
     EXPECT_EQ(AudioMd5(path), md5);
 
-    vorna_library::TrackTags read;
+    Library::TrackTags read;
     std::string error;
-    ASSERT_TRUE(vorna_library::ReadTrackTags(path, read, error)) << error;
+    ASSERT_TRUE(Library::ReadTrackTags(path, read, error)) << error;
     EXPECT_EQ(read.track_gain, -6.52);
     EXPECT_EQ(read.track_peak, 0.988553);
     EXPECT_EQ(read.album_gain, -7.10);
     EXPECT_EQ(read.album_peak, 1.0);
 
     // Tagged again, track only: the album pair stays, the rest is replaced.
-    ASSERT_EQ(vorna_media::WriteReplayGain(path.c_str(), {1.5, 0.5}), "");
+    ASSERT_EQ(Media::WriteReplayGain(path.c_str(), {1.5, 0.5}), "");
     const std::map<std::string, std::string> again = GainTags(path, &title);
     EXPECT_EQ(again.at(prefix + "REPLAYGAIN_TRACK_GAIN"), "1.50 dB");
     EXPECT_EQ(again.at(prefix + "REPLAYGAIN_ALBUM_GAIN"), "-7.10 dB");
@@ -201,7 +204,7 @@ TEST_F(FormatTags, EachContainerGetsTheKeysInItsOwnPlaceAndKeepsItsAudio) {
 
 TEST_F(FormatTags, ScanReadsTheGainsOfEveryContainer) {
   const std::vector<std::string> paths = Encode();
-  for (const std::string &path : paths) ASSERT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()), "");
+  for (const std::string &path : paths) ASSERT_EQ(Media::WriteReplayGain(path.c_str(), Album()), "");
   const std::string db = P("library.db");
   const CliOutcome scan = RunVorna("scan --db '" + db + "' '" + dir_.string() + "'");
   EXPECT_EQ(scan.code, 0) << scan.err;
@@ -296,7 +299,7 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
         std::ofstream out(mutated, std::ios::binary | std::ios::trunc);
         out << bad;
       }
-      const std::string why = vorna_media::WriteReplayGain(mutated.c_str(), Album());
+      const std::string why = Media::WriteReplayGain(mutated.c_str(), Album());
       if (!why.empty()) {
         EXPECT_EQ(Slurp(mutated), bad) << why;
         continue;
@@ -304,10 +307,10 @@ TEST_F(FormatTags, DamagedContainersAreRefusedOrTaggedNeverCrash) {
       // Tagged: what was written must be a file TagLib reads again.
       const int fd = open(mutated.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      const vorna_media::TagFormat format = vorna_media::TagFormatOfContent(fd);
-      vorna_media::StagedStream stream(fd, mutated);
-      EXPECT_TRUE(format == vorna_media::TagFormat::kNone ||
-                  vorna_media::OpenTagFile(format, &stream) != nullptr)
+      const Media::TagFormat format = Media::TagFormatOfContent(fd);
+      Media::StagedStream stream(fd, mutated);
+      EXPECT_TRUE(format == Media::TagFormat::kNone ||
+                  Media::OpenTagFile(format, &stream) != nullptr)
           << "round " << round;
       close(fd);
     }
@@ -333,7 +336,7 @@ TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
     const std::string path = P(c.fixture);
     fs::copy_file(std::string(VORNA_SOURCE_DIR) + "/tests/data/tags/" + c.fixture, path);
     const std::string before = Slurp(path);
-    EXPECT_EQ(vorna_media::WriteReplayGain(path.c_str(), Album()), c.why);
+    EXPECT_EQ(Media::WriteReplayGain(path.c_str(), Album()), c.why);
     EXPECT_EQ(Slurp(path), before);
   }
 }

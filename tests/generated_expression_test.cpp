@@ -26,7 +26,7 @@ namespace {
 using Tormel::Vorna::Core::kRowsBeforeOwnCopy;
 using Tormel::Vorna::Core::migemo_cache;
 using Tormel::Vorna::Core::RegexpPattern;
-using Tormel::Vorna::Romaji::RomajiGenerator;
+using Tormel::Vorna::Core::Romaji::RomajiGenerator;
 using Anchors = RegexpPattern::Anchors;
 
 // Romaji of common title words, single letters and syllables (whose

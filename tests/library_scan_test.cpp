@@ -10,11 +10,13 @@
 #include "library/library_schema.h"
 #include "library/scan.h"
 
+namespace Library = Tormel::Vorna::Core::Library;
+
 namespace vorna_test {
 namespace {
 
-using vorna_library::ScanFolders;
-using vorna_library::ScanOptions;
+using Tormel::Vorna::Core::Library::ScanFolders;
+using Tormel::Vorna::Core::Library::ScanOptions;
 
 class LibraryScan : public AudioDir {
  protected:
@@ -25,7 +27,7 @@ class LibraryScan : public AudioDir {
       Write("music/track" + std::to_string(100 + i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
             1, 8000, Sine(-20, 440, 8000, 0.05, 1));
     std::string error;
-    db_ = vorna_library::OpenLibraryForWriting(P("library.db"), error);
+    db_ = Library::OpenLibraryForWriting(P("library.db"), error);
     ASSERT_NE(db_, nullptr) << error;
   }
   void TearDown() override {
@@ -56,7 +58,7 @@ TEST_F(LibraryScan, ManyReadersStoreEveryFileInPathOrder) {
     EXPECT_EQ(total, 24u);
     last = done;
   };
-  const vorna_library::ScanResult r = ScanFolders(db_, {P("music")}, options);
+  const Library::ScanResult r = ScanFolders(db_, {P("music")}, options);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.added, 24u);
   EXPECT_TRUE(r.skipped.empty());
@@ -78,7 +80,7 @@ TEST_F(LibraryScan, AScanStoppedPartWayKeepsWholeBatchesAndTheNextOneFinishes) {
   EXPECT_EQ(Titles(), "track100 track101 track102 track103 track104 track105 track106 track107 ");
 
   options.progress = nullptr;
-  const vorna_library::ScanResult r = ScanFolders(db_, {P("music")}, options);
+  const Library::ScanResult r = ScanFolders(db_, {P("music")}, options);
   EXPECT_EQ(r.unchanged, 8u);
   EXPECT_EQ(r.added, 16u);
 }

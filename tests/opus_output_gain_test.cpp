@@ -17,6 +17,8 @@
 #include "tagged_fixture.h"
 #include "temp_dir.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace vorna_test {
 namespace {
 
@@ -43,7 +45,7 @@ Pages Walk(const std::string &s) {
     const size_t size = 27 + segments + body;
     if (s.size() - at < size) return {false};
     const auto *page = reinterpret_cast<const unsigned char *>(s.data() + at);
-    if (vorna_media::OggPageCrc({page, size}) != Le32(s, at + 22) || Le32(s, at + 18) != r.count)
+    if (Media::OggPageCrc({page, size}) != Le32(s, at + 22) || Le32(s, at + 18) != r.count)
       return {false};
     if (r.count == 0)
       r.output_gain = static_cast<int16_t>(static_cast<unsigned char>(s[at + 27 + segments + 16]) |

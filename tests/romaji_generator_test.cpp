@@ -17,7 +17,7 @@ namespace vorna_test {
 namespace {
 
 using Tormel::Vorna::Core::migemo_cache;
-using Tormel::Vorna::Romaji::RomajiGenerator;
+using Tormel::Vorna::Core::Romaji::RomajiGenerator;
 
 RomajiGenerator &Dictionary() {
   static std::unique_ptr<RomajiGenerator> romaji =

@@ -15,6 +15,8 @@
 #include "cli_runner.h"
 #include "temp_dir.h"
 
+namespace Media = Tormel::Vorna::Core::Media;
+
 namespace vorna_test {
 namespace {
 
@@ -35,7 +37,7 @@ TEST_F(StagedStreamTest, RandomEditsMatchAPlainCopy) {
     std::ofstream(path, std::ios::binary) << old;
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    vorna_media::StagedStream s(fd, path);
+    Media::StagedStream s(fd, path);
     std::string model = old;
     long pos = 0;
     for (int op = 0; op < 12; ++op) {

@@ -365,7 +365,7 @@ void CounterArea(Context &c) {
 // dictionary packages ship it). Medians of alternating runs.
 void FirstCallRows(Context &c, Table &t) {
   namespace fs = std::filesystem;
-  namespace Romaji = Tormel::Vorna::Romaji;
+  namespace Romaji = Tormel::Vorna::Core::Romaji;
   const fs::path source = fs::path(Romaji::ConfiguredDictionaryPath()).parent_path();
   char tmpl[] = "/tmp/vorna-compare-dict-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return;
@@ -426,11 +426,11 @@ void MigemoArea(Context &c) {
         {"migemo literal path / instr()", m[0].Ok() && m[1].Ok() ? m[0].ms / m[1].ms : -1, 1.2});
   }
 
-  std::unique_ptr<Tormel::Vorna::Romaji::RomajiGenerator> romaji =
-      Tormel::Vorna::Romaji::RomajiGenerator::Open(
-          Tormel::Vorna::Romaji::ConfiguredDictionaryPath());
+  std::unique_ptr<Tormel::Vorna::Core::Romaji::RomajiGenerator> romaji =
+      Tormel::Vorna::Core::Romaji::RomajiGenerator::Open(
+          Tormel::Vorna::Core::Romaji::ConfiguredDictionaryPath());
   if (!romaji) {
-    t.Note("No migemo dictionary (" + Tormel::Vorna::Romaji::ConfiguredDictionaryPath() +
+    t.Note("No migemo dictionary (" + Tormel::Vorna::Core::Romaji::ConfiguredDictionaryPath() +
            "): the romaji rows are not measured.");
     t.Print();
     return;
