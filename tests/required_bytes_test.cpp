@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -377,10 +378,14 @@ class BodyGenerator {
 };
 
 TEST(RequiredBytes, EveryMatchOfAGeneratedBodyHoldsARequiredByte) {
+  // Under valgrind (VORNA_TEST_SMALL) a tenth of the bodies: the same paths,
+  // in minutes less.
+  const char *small = std::getenv("VORNA_TEST_SMALL");
+  const int bodies = small != nullptr && *small != 0 && *small != '0' ? 300 : 3000;
   BodyGenerator generator(20240611);
   const std::vector<std::string> pool = TextPool(7, 300);
   int constrained_matches = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < bodies; ++i) {
     auto [body, text] = generator.Alternation(0);
     for (bool case_sensitive : {true, false}) {
       std::vector<std::string> texts = pool;
@@ -392,7 +397,8 @@ TEST(RequiredBytes, EveryMatchOfAGeneratedBodyHoldsARequiredByte) {
       constrained_matches += CheckBody(body, case_sensitive, texts);
     }
   }
-  EXPECT_GT(constrained_matches, 10000);  // the generator must reach constrained matches
+  // The generator must reach constrained matches.
+  EXPECT_GT(constrained_matches, bodies * 10 / 3);
 }
 
 // Random strings of regexp syntax, most of them no regexp RE2 takes: the
