@@ -1,0 +1,95 @@
+// A host writing many files at once, from threads of its own: gaining
+// files in place and writing their ReplayGain tags, each call on a
+// different file of one folder. Every file must end with its own audio and
+// its own tags, and the folder with no temporary left. (That nothing
+// races is shown by this suite under ThreadSanitizer.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/music_files.h"
+#include "tagged_fixture.h"
+
+namespace vorna_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = Tormel::Vorna::Core::Files;
+
+constexpr int kThreads = 8;
+constexpr int kFilesPerThread = 4;
+
+class ParallelWrites : public AudioDir {};
+
+// File `i`'s own gain and its own tone, so that a file that got another's
+// content is told from its own.
+double GainOf(int i) { return -1.0 - 0.125 * i; }
+double TrackGainOf(int i) { return -3.0 - 0.01 * i; }
+
+TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTags) {
+  const int count = kThreads * kFilesPerThread;
+  std::vector<std::string> paths;
+  std::vector<std::vector<float>> before;
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(Write("track" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
+                          44100, Sine(-6, 200 + 37 * i, 44100, 0.5, 2)));
+    before.push_back(Samples(paths.back()));
+  }
+
+  std::atomic<int> ready{0};
+  std::vector<std::string> errors(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int k = 0; k < kFilesPerThread; ++k) {
+        const int i = t * kFilesPerThread + k;
+        files::GainRequest g;
+        g.input = paths[static_cast<size_t>(i)];
+        g.in_place = true;
+        g.gain_db = GainOf(i);
+        const files::GainReport r = files::GainFile(g);
+        std::string &error = errors[static_cast<size_t>(i)];
+        if (r.outcome != files::GainOutcome::kWritten) {
+          error = "gain: " + r.error;
+          continue;
+        }
+        const files::TagReport tags = files::WriteReplayGainTags(
+            {{paths[static_cast<size_t>(i)], TrackGainOf(i), 0.5, true, -4.5, 0.75}}, {});
+        error = tags.errors.at(0);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+
+  for (int i = 0; i < count; ++i) {
+    const size_t n = static_cast<size_t>(i);
+    SCOPED_TRACE(paths[n]);
+    EXPECT_EQ(errors[n], "");
+    const std::vector<float> after = Samples(paths[n]);
+    ASSERT_EQ(after.size(), before[n].size());
+    const double scale = std::pow(10.0, GainOf(i) / 20);
+    size_t wrong = 0;
+    for (size_t s = 0; s < after.size(); ++s)
+      wrong += std::fabs(after[s] - before[n][s] * scale) > 1e-6;
+    EXPECT_EQ(wrong, 0u);
+    const TagSnapshot tags = ReadTags(paths[n]);
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%.2f dB", TrackGainOf(i));
+    const auto found = tags.properties.find("REPLAYGAIN_TRACK_GAIN");
+    ASSERT_NE(found, tags.properties.end());
+    EXPECT_EQ(found->second, std::vector<std::string>{gain});
+  }
+  std::vector<std::string> others;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("track", 0) != 0) others.push_back(e.path().filename());
+  EXPECT_EQ(others, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vorna_test
