@@ -166,7 +166,10 @@ struct TagReport {
 
 // Writes each file's ReplayGain 2.0 tags as media/replaygain_tags.h
 // describes (the audio untouched; each file all or nothing; a read-only
-// file refused). A gain that is not finite is refused for that file.
+// file refused). A gain that is not finite is refused for that file. The
+// files are written on up to one thread per core at once; a file named
+// more than once (by one path or by its links) is written in turn, in the
+// order given.
 TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const TagOptions &options);
 
 // The tags `vorna loudness --tag` writes for a report: every measured,

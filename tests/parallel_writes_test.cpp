@@ -1,10 +1,12 @@
 // A host writing many files at once, from threads of its own: gaining
 // files in place and writing their ReplayGain tags, each call on a
 // different file of one folder. Every file must end with its own audio and
-// its own tags, and the folder with no temporary left. (That nothing
-// races is shown by this suite under ThreadSanitizer.)
+// its own tags, and the folder with no temporary left. And one call that
+// tags many files, which writes them at once. (That nothing races is shown
+// by this suite under ThreadSanitizer.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -89,6 +91,46 @@ TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTags) {
   for (const fs::directory_entry &e : fs::directory_iterator(dir_))
     if (e.path().filename().string().rfind("track", 0) != 0) others.push_back(e.path().filename());
   EXPECT_EQ(others, std::vector<std::string>{});
+}
+
+// One call tags its files on the cores at once; a file named twice (once
+// through a symbolic link) gets the later entry's tags, as one after the
+// other would; progress comes on the calling thread, up to every file.
+TEST_F(ParallelWrites, OneCallTagsEveryFileAndAFileNamedTwiceGetsTheLastEntry) {
+  std::vector<files::ReplayGainTags> tags;
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "t%d.%s", i, i % 2 ? "flac" : "mp3");
+    const std::string path = WriteTagged(P(name));
+    tags.push_back({path, TrackGainOf(i), 0.5, true, -4.5, 0.75});
+  }
+  fs::create_symlink(tags[3].path, P("link.flac"));
+  tags.push_back({P("link.flac"), -7.25, 0.5, false, 0, 0});
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<uint64_t> progress;
+  bool elsewhere = false;
+  files::TagOptions options;
+  options.progress = [&](files::Stage, uint64_t done, uint64_t total) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    progress.push_back(done);
+    EXPECT_EQ(total, tags.size());
+  };
+  const files::TagReport r = files::WriteReplayGainTags(tags, options);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.errors, std::vector<std::string>(tags.size()));
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), tags.size());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  for (size_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(tags[i].path);
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%.2f dB", i == 3 ? -7.25 : tags[i].track_gain_db);
+    const TagSnapshot s = ReadTags(tags[i].path);
+    const auto found = s.properties.find("REPLAYGAIN_TRACK_GAIN");
+    ASSERT_NE(found, s.properties.end());
+    EXPECT_EQ(found->second, std::vector<std::string>{gain});
+  }
 }
 
 }  // namespace
