@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -130,6 +132,28 @@ TEST_F(ParallelWrites, OneCallTagsEveryFileAndAFileNamedTwiceGetsTheLastEntry) {
     const auto found = s.properties.find("REPLAYGAIN_TRACK_GAIN");
     ASSERT_NE(found, s.properties.end());
     EXPECT_EQ(found->second, std::vector<std::string>{gain});
+  }
+}
+
+// The signals are the host's: a call that replaces a file (the named
+// temporary included) installs no handler and ignores nothing.
+TEST_F(ParallelWrites, ACallLeavesTheHostsSignalDispositionsAlone) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+  std::vector<void (*)(int)> before;
+  for (int sig : signals) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    before.push_back(now.sa_handler);
+  }
+  files::GainRequest g;
+  g.input = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, Sine(-12, 997, 44100, 1, 2));
+  g.in_place = true;
+  g.gain_db = -3;
+  ASSERT_EQ(files::GainFile(g).outcome, files::GainOutcome::kWritten);
+  for (size_t i = 0; i < std::size(signals); ++i) {
+    struct sigaction now {};
+    sigaction(signals[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before[i]) << strsignal(signals[i]);
   }
 }
 
