@@ -6,14 +6,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdint>
-#include <cctype>
-#include <cstring>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -28,6 +28,7 @@ namespace {
 // leaves is the next sweep's.
 constexpr size_t kSlots = 256;
 std::atomic<const char *> g_live[kSlots];
+static_assert(std::atomic<const char *>::is_always_lock_free, "the handler may take no lock");
 // Set once a handler has begun: a slot emptied after that may be in the
 // handler's hands, so its buffer must outlive the process.
 std::atomic<bool> g_dying{false};
