@@ -30,7 +30,9 @@
 // Every call is blocking and may take minutes; run it off a UI thread. It
 // measures on up to one thread per core. Failures are in the report; only
 // exhausted memory throws (std::bad_alloc). Calls may run at once on several threads; two scans of one
-// library at once take turns on SQLite's write lock.
+// library at once take turns on SQLite's write lock. No call touches the
+// process's signal dispositions: a write past RLIMIT_FSIZE fails with EFBIG
+// (the file untouched) only in a process that ignores SIGXFSZ.
 //
 // Progress and cancelling: `progress`, when set, is called on the calling
 // thread as work completes, with the stage and `done` of `total` units:
