@@ -120,6 +120,23 @@ bool CopyAttributes(const std::string &from, int to, std::string *error) {
   return true;
 }
 
+// The process's umask. umask(2) can only tell it by setting it, which for
+// a moment changes it under every other thread; /proc tells it as it is.
+mode_t Umask() {
+  if (FILE *status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 void RemoveLeftoverTemporaries(const std::string &dir) {
@@ -201,12 +218,9 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
   const size_t slash = target.rfind('/');
   dir_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Without `like`, the kernel applies the umask (or the folder's default
-  // ACL) as to any new file; asking umask(2) for it would change it, for a
-  // moment, under every other thread.
-  const mode_t mode = like ? 0600 : 0666;
+  const mode_t mode = like ? like->st_mode & 07777 : 0666 & ~Umask();
   RemoveLeftoverTemporaries(dir_);
-  fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   anonymous_ = fd_ >= 0;
   if (!anonymous_) {
     // No O_TMPFILE here (EOPNOTSUPP, EISDIR on old kernels, ...): a named one.
@@ -218,7 +232,7 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
         break;
       }
       List();
-      fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0) break;
       const int why = errno;
       Unlist();
@@ -243,7 +257,7 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
              "); replacing it would change its owner";
     return false;
   }
-  if (like && fchmod(fd_, like->st_mode & 07777) != 0) {
+  if (fchmod(fd_, mode) != 0) {
     *error = Errno("cannot set the permissions of the file for", target);
     return false;
   }

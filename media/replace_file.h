@@ -66,7 +66,7 @@ class ReplaceFile {
   // Opens the new file for `target`. With `like` (the file replaced), it
   // gets that file's owner, group and permission bits, and false is
   // returned when the owner cannot be kept (someone else's file, and we are
-  // not root); without, the mode open(2) gives for 0666 (less the umask).
+  // not root); without, mode 0666 less the umask, as open(2) would give.
   // False with the reason in *error.
   bool Begin(const std::string &target, const struct stat *like, std::string *error);
 
