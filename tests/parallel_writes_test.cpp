@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -28,19 +29,24 @@ namespace files = Tormel::Vorna::Core::Files;
 constexpr int kThreads = 8;
 constexpr int kFilesPerThread = 4;
 
-class ParallelWrites : public AudioDir {};
-
 // File `i`'s own gain and its own tone, so that a file that got another's
 // content is told from its own.
 double GainOf(int i) { return -1.0 - 0.125 * i; }
 double TrackGainOf(int i) { return -3.0 - 0.01 * i; }
 
-TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTags) {
+class ParallelWrites : public AudioDir {
+ protected:
+  // Threads gaining in place, then tagging, files of their own in `folder`
+  // (under the test's folder; "" or ending in '/').
+  void GainAndTagAtOnce(const std::string &folder);
+};
+
+void ParallelWrites::GainAndTagAtOnce(const std::string &folder) {
   const int count = kThreads * kFilesPerThread;
   std::vector<std::string> paths;
   std::vector<std::vector<float>> before;
   for (int i = 0; i < count; ++i) {
-    paths.push_back(Write("track" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
+    paths.push_back(Write(folder + "track" + std::to_string(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
                           44100, Sine(-6, 200 + 37 * i, 44100, 0.5, 2)));
     before.push_back(Samples(paths.back()));
   }
@@ -90,9 +96,25 @@ TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTags) {
     EXPECT_EQ(found->second, std::vector<std::string>{gain});
   }
   std::vector<std::string> others;
-  for (const fs::directory_entry &e : fs::directory_iterator(dir_))
+  for (const fs::directory_entry &e : fs::directory_iterator(dir_ / folder))
     if (e.path().filename().string().rfind("track", 0) != 0) others.push_back(e.path().filename());
   EXPECT_EQ(others, std::vector<std::string>{});
+}
+
+TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTags) { GainAndTagAtOnce(""); }
+
+// The same in a FUSE folder, which has no O_TMPFILE: there every temporary
+// has a name from the start.
+TEST_F(ParallelWrites, EachFileKeepsItsOwnAudioAndTagsWhereTemporariesHaveNames) {
+  fs::create_directory(dir_ / "backing");
+  fs::create_directory(dir_ / "fuse");
+  const std::string mount = "bindfs " + P("backing") + " " + P("fuse") + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "needs bindfs and FUSE";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { EXPECT_EQ(std::system(("fusermount -u " + at).c_str()), 0); }
+  } unmount{P("fuse")};
+  GainAndTagAtOnce("fuse/");
 }
 
 // One call tags its files on the cores at once; a file named twice (once
