@@ -184,15 +184,17 @@ std::string JsonValues(const Loudness &l, const char *gain_name) {
          ", \"silent\": " + (l.silent() ? "true" : "false");
 }
 
-// Writes each measured file's ReplayGain tags (and the album's), a file at
-// a time so the messages come in the files' order; false when a file could
-// not be tagged, each named on stderr.
+// Writes each measured file's ReplayGain tags (and the album's), the files
+// at once, then names on stderr, in the files' order, each that could not
+// be tagged; false when one could not.
 bool Tag(const files::LoudnessReport &report, const Loudness *album) {
-  bool all = true;
+  std::vector<files::ReplayGainTags> tags;
+  // The measured tracks in order: a silent one, or nullptr for the next of tags.
+  std::vector<const files::TrackLoudness *> order;
   for (const files::TrackLoudness &t : report.tracks) {
     if (!t.error.empty()) continue;
     if (t.loudness.silent()) {
-      std::fprintf(stderr, "vorna loudness: '%s' is silent: no gain to tag it with\n", t.path.c_str());
+      order.push_back(&t);
       continue;
     }
     files::ReplayGainTags g{t.path, t.loudness.gain_db, t.loudness.true_peak};
@@ -201,9 +203,20 @@ bool Tag(const files::LoudnessReport &report, const Loudness *album) {
       g.album_gain_db = album->gain_db;
       g.album_peak = album->true_peak;
     }
-    const files::TagReport r = files::WriteReplayGainTags({g}, {});
-    if (const std::string &why = r.errors[0]; !why.empty()) {
-      std::fprintf(stderr, "vorna loudness: cannot tag '%s': %s\n", t.path.c_str(), why.c_str());
+    tags.push_back(std::move(g));
+    order.push_back(nullptr);
+  }
+  const files::TagReport r = files::WriteReplayGainTags(tags, {});
+  bool all = true;
+  size_t next = 0;
+  for (const files::TrackLoudness *t : order) {
+    if (t != nullptr) {
+      std::fprintf(stderr, "vorna loudness: '%s' is silent: no gain to tag it with\n", t->path.c_str());
+      continue;
+    }
+    const size_t i = next++;
+    if (const std::string &why = r.errors[i]; !why.empty()) {
+      std::fprintf(stderr, "vorna loudness: cannot tag '%s': %s\n", tags[i].path.c_str(), why.c_str());
       all = false;
     }
   }

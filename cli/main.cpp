@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli_version.h"
 #include "media/library_messages.h"
+#include "media/replace_file.h"
 
 namespace Media = Tormel::Vorna::Core::Media;
 namespace Cli = Tormel::Vorna::Core::Cli;
@@ -69,6 +70,7 @@ int Run(const Command &c, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  Media::RemoveTemporariesOnSignals();
   if (argc < 2) return Cli::RunTour(0, argv + 1);
   const char *name = argv[1];
   if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h")) return Usage(stdout);

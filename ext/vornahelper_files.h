@@ -42,6 +42,9 @@
 ** The progress callback is called on the calling thread as work is done;
 ** returning non-zero from it stops the call at the next file, or while
 ** measuring within 128 Ki frames of each file in hand.
+** Signals: no call installs a handler or changes a disposition. A write
+** past RLIMIT_FSIZE raises SIGXFSZ, which ends the process unless the host
+** ignores it; then the write fails (EFBIG) and the file is left as it was.
 ** Texts are UTF-8 (paths: the file system's bytes), 0-terminated, and
 ** owned by the result.
 */

@@ -1,12 +1,17 @@
 #include "host/music_files.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "audio/file_loudness.h"
 #include "library/library_schema.h"
@@ -67,6 +72,39 @@ Measurement Measure(const std::vector<std::string> &paths, const Progress &progr
       cancel);
   for (const Audio::MeasuredFile &f : m.files) m.cancelled = m.cancelled || f.error == kCancelled;
   return m;
+}
+
+// The entries of `files` in groups that name one file (by one path or
+// another: a link, a second name), each group in the order given, so that
+// what is written to a file twice is written in turn, the last one kept.
+std::vector<std::vector<size_t>> SameFiles(const std::vector<ReplayGainTags> &files) {
+  std::vector<std::vector<size_t>> groups;
+  std::map<std::pair<dev_t, ino_t>, size_t> seen;
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st;
+    if (stat(files[i].path.c_str(), &st) == 0) {
+      const auto [at, added] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), groups.size());
+      if (!added) {
+        groups[at->second].push_back(i);
+        continue;
+      }
+    }
+    groups.push_back({i});
+  }
+  return groups;
+}
+
+// One file's tags; "" when written, else why not.
+std::string WriteOne(const ReplayGainTags &f) {
+  if (!std::isfinite(f.track_gain_db) || !std::isfinite(f.track_peak) ||
+      (f.album && (!std::isfinite(f.album_gain_db) || !std::isfinite(f.album_peak))))
+    return "a gain or peak that is not a finite number";
+  Media::ReplayGainValues v{f.track_gain_db, f.track_peak};
+  v.album = f.album;
+  v.album_gain_db = f.album_gain_db;
+  v.album_peak = f.album_peak;
+  v.reference_lufs = kReplayGainReference;
+  return Media::WriteReplayGain(f.path.c_str(), v);
 }
 
 }  // namespace
@@ -183,30 +221,57 @@ TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const Ta
   TagReport report;
   report.errors.resize(files.size());
   Report(options.progress, Stage::kTagging, 0, files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (report.cancelled || Stopped(options.cancel)) {
-      report.cancelled = true;
-      report.errors[i] = kCancelled;
-      continue;
-    }
-    const ReplayGainTags &f = files[i];
-    if (!std::isfinite(f.track_gain_db) || !std::isfinite(f.track_peak) ||
-        (f.album && (!std::isfinite(f.album_gain_db) || !std::isfinite(f.album_peak)))) {
-      report.errors[i] = "a gain or peak that is not a finite number";
-      continue;
-    }
-    Media::ReplayGainValues v{f.track_gain_db, f.track_peak};
-    v.album = f.album;
-    v.album_gain_db = f.album_gain_db;
-    v.album_peak = f.album_peak;
-    v.reference_lufs = kReplayGainReference;
-    try {
-      report.errors[i] = Media::WriteReplayGain(f.path.c_str(), v);
-    } catch (const std::exception &e) {
-      report.errors[i] = e.what();
-    }
-    Report(options.progress, Stage::kTagging, i + 1, files.size());
+  // The files are written on the cores at once: each is a file of its own,
+  // and a replace waits mostly on fsync. Progress comes on this thread.
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t done = 0, running = 0;
+  std::exception_ptr thrown;
+  const std::vector<std::vector<size_t>> groups = SameFiles(files);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancelled{false};
+  const auto work = [&] {
+    for (size_t g; (g = next.fetch_add(1)) < groups.size();)
+      for (const size_t i : groups[g]) {
+        if (cancelled.load() || Stopped(options.cancel)) {
+          cancelled = true;
+          report.errors[i] = kCancelled;
+          continue;
+        }
+        try {
+          report.errors[i] = WriteOne(files[i]);
+        } catch (const std::exception &e) {
+          report.errors[i] = e.what();
+        } catch (...) {
+          const std::lock_guard<std::mutex> hold(lock);
+          if (!thrown) thrown = std::current_exception();
+          cancelled = true;
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        ++done;
+        changed.notify_one();
+      }
+    const std::lock_guard<std::mutex> hold(lock);
+    --running;
+    changed.notify_one();
+  };
+  const size_t threads = std::min<size_t>(groups.size(), Library::UsableCores());
+  std::vector<std::thread> pool;
+  running = threads;
+  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (size_t reported = 0;;) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return done != reported || running == 0; });
+    const size_t now = done;
+    const bool finished = running == 0;
+    hold.unlock();
+    for (; reported < now; ++reported)
+      Report(options.progress, Stage::kTagging, reported + 1, files.size());
+    if (finished) break;
   }
+  for (std::thread &t : pool) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  report.cancelled = cancelled;
   return report;
 }
 

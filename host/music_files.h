@@ -30,7 +30,9 @@
 // Every call is blocking and may take minutes; run it off a UI thread. It
 // measures on up to one thread per core. Failures are in the report; only
 // exhausted memory throws (std::bad_alloc). Calls may run at once on several threads; two scans of one
-// library at once take turns on SQLite's write lock.
+// library at once take turns on SQLite's write lock. No call touches the
+// process's signal dispositions: a write past RLIMIT_FSIZE fails with EFBIG
+// (the file untouched) only in a process that ignores SIGXFSZ.
 //
 // Progress and cancelling: `progress`, when set, is called on the calling
 // thread as work completes, with the stage and `done` of `total` units:
@@ -166,7 +168,10 @@ struct TagReport {
 
 // Writes each file's ReplayGain 2.0 tags as media/replaygain_tags.h
 // describes (the audio untouched; each file all or nothing; a read-only
-// file refused). A gain that is not finite is refused for that file.
+// file refused). A gain that is not finite is refused for that file. The
+// files are written on up to one thread per core at once; a file named
+// more than once (by one path or by its links) is written in turn, in the
+// order given.
 TagReport WriteReplayGainTags(const std::vector<ReplayGainTags> &files, const TagOptions &options);
 
 // The tags `vorna loudness --tag` writes for a report: every measured,

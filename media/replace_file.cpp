@@ -6,26 +6,39 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdint>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <vector>
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
 
-// The named temporary, for the signal handler; empty when there is none.
-char g_temp_path[4096];
+// The named temporaries alive now, each slot the buffer of one ReplaceFile,
+// for the signal handler: it reads them without a lock or an allocation.
+// A ReplaceFile that finds every slot taken goes unlisted; what a kill then
+// leaves is the next sweep's.
+constexpr size_t kSlots = 256;
+std::atomic<const char *> g_live[kSlots];
+static_assert(std::atomic<const char *>::is_always_lock_free, "the handler may take no lock");
+// Set once a handler has begun: a slot emptied after that may be in the
+// handler's hands, so its buffer must outlive the process.
+std::atomic<bool> g_dying{false};
 
-void RemoveTempAndDie(int sig) {
-  if (g_temp_path[0] != '\0') unlink(g_temp_path);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+void RemoveTemporariesAndDie(int sig) {
+  g_dying.store(true);
+  for (std::atomic<const char *> &slot : g_live)
+    if (const char *path = slot.load()) unlink(path);
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 std::string Errno(const char *what, const std::string &path) {
@@ -34,18 +47,20 @@ std::string Errno(const char *what, const std::string &path) {
 
 constexpr char kMark[] = ".vorna-";
 
-// A hidden name beside the target, the X's still to fill. The pid tells a
+// A hidden name beside the target with six random letters. The pid tells a
 // later run whether the maker is still alive.
-bool TempPattern(const std::string &dir, const std::string &base, std::string *error) {
-  const std::string path =
-      dir + "." + base + kMark + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
-  if (path.size() >= sizeof g_temp_path) {
-    errno = ENAMETOOLONG;
-    *error = Errno("cannot create a file beside", dir + base);
-    return false;
-  }
-  std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
-  return true;
+std::string TempName(const std::string &dir, const std::string &base, int attempt) {
+  static std::atomic<uint64_t> calls{0};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The count keeps two threads that read the same nanosecond apart.
+  uint64_t r = (static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32)) +
+               (calls.fetch_add(1, std::memory_order_relaxed) + static_cast<uint64_t>(attempt)) *
+                   0x9E3779B97F4A7C15u;
+  char x[7] = {};
+  for (int i = 0; i < 6; ++i, r /= 62) x[i] = kLetters[r % 62];
+  return dir + "." + base + kMark + std::to_string(static_cast<long>(getpid())) + "-" + x;
 }
 
 bool SyncFolder(const std::string &dir) {
@@ -72,9 +87,16 @@ long TempOwner(const char *name) {
   return pid;
 }
 
+// Whether an attribute that could not be set may be left behind: the
+// folder's file system cannot hold it, or it is the system's to set (an
+// SELinux label follows the folder) or a privilege's. A set that fails for
+// want of space or for an I/O error fails the file like any other write.
+bool MayLeave(const char *name, int why) {
+  if (why == ENOSPC || why == EDQUOT || why == EIO) return false;
+  return why == ENOTSUP || why == EOPNOTSUPP || std::strncmp(name, "user.", 5) != 0;
+}
+
 // Gives the new file the extended attributes of `from`, the old one.
-// Those of the security namespace are the system's to set (an SELinux
-// label follows the folder): one we may not copy is left to it.
 bool CopyAttributes(const std::string &from, int to, std::string *error) {
   ssize_t n = llistxattr(from.c_str(), nullptr, 0);
   if (n <= 0) return true;  // none, or a file system without them
@@ -83,27 +105,47 @@ bool CopyAttributes(const std::string &from, int to, std::string *error) {
   if (n < 0) return true;
   std::vector<char> value;
   for (const char *name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
-    const bool security = std::strncmp(name, "security.", 9) == 0;
     ssize_t size = lgetxattr(from.c_str(), name, nullptr, 0);
     if (size >= 0) {
       value.resize(static_cast<size_t>(size) + 1);
       size = lgetxattr(from.c_str(), name, value.data(), value.size());
     }
-    if ((size < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) &&
-        !security) {
-      *error = "cannot keep the extended attribute '" + std::string(name) + "' of '" + from +
-               "': " + std::strerror(errno);
-      return false;
-    }
+    if (size < 0 && errno == ENODATA) continue;  // gone since it was listed
+    if (size >= 0 && fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+    if (MayLeave(name, errno)) continue;
+    *error = "cannot keep the extended attribute '" + std::string(name) + "' of '" + from +
+             "': " + std::strerror(errno);
+    return false;
   }
   return true;
+}
+
+// The process's umask. umask(2) can only tell it by setting it, which for
+// a moment changes it under every other thread; /proc tells it as it is.
+mode_t Umask() {
+  if (FILE *status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 }  // namespace
 
 void RemoveLeftoverTemporaries(const std::string &dir) {
+  static std::mutex lock;
   static std::set<std::string> done;
-  if (!done.insert(dir).second) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!done.insert(dir).second) return;
+  }
   const int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return;
   DIR *listing = fdopendir(d);
@@ -138,10 +180,37 @@ std::string WhyNotWritable(const std::string &path, const struct stat &st) {
   return "";
 }
 
+void RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void ReplaceFile::List() {
+  for (size_t i = 0; i < kSlots; ++i) {
+    const char *empty = nullptr;
+    if (g_live[i].compare_exchange_strong(empty, temp_.c_str())) {
+      slot_ = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+void ReplaceFile::Unlist() {
+  if (slot_ < 0) return;
+  g_live[slot_].store(nullptr);
+  slot_ = -1;
+  // A handler that read the slot first may still be unlinking from the
+  // buffer; the process is ending, so this thread waits for the end.
+  while (g_dying.load()) pause();
+}
+
 ReplaceFile::~ReplaceFile() {
   if (fd_ >= 0) close(fd_);
-  if (!anonymous_ && g_temp_path[0] != '\0') unlink(g_temp_path);
-  g_temp_path[0] = '\0';
+  if (!anonymous_ && !temp_.empty()) unlink(temp_.c_str());
+  Unlist();
 }
 
 bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std::string *error) {
@@ -149,27 +218,29 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
   const size_t slash = target.rfind('/');
   dir_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-  mode_t mode;
-  if (like) {
-    mode = like->st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  g_temp_path[0] = '\0';
-  // Past RLIMIT_FSIZE a write is to fail with EFBIG, not kill the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  const mode_t mode = like ? like->st_mode & 07777 : 0666 & ~Umask();
   RemoveLeftoverTemporaries(dir_);
   fd_ = open(dir_.empty() ? "." : dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   anonymous_ = fd_ >= 0;
   if (!anonymous_) {
     // No O_TMPFILE here (EOPNOTSUPP, EISDIR on old kernels, ...): a named one.
-    if (!TempPattern(dir_, base_, error)) return false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
-    fd_ = mkostemp(g_temp_path, O_CLOEXEC);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_ = TempName(dir_, base_, attempt);
+      if (temp_.size() >= PATH_MAX) {
+        temp_.clear();
+        errno = ENAMETOOLONG;
+        break;
+      }
+      List();
+      fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) break;
+      const int why = errno;
+      Unlist();
+      temp_.clear();
+      errno = why;
+      if (why != EEXIST) break;
+    }
     if (fd_ < 0) {
-      g_temp_path[0] = '\0';
       *error = Errno("cannot create a file beside", target);
       return false;
     }
@@ -198,22 +269,19 @@ bool ReplaceFile::Name(std::string *error) {
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
   // A new name that nothing else has: try a few random ones.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!TempPattern(dir_, base_, error)) return false;
-    char *x = g_temp_path + std::strlen(g_temp_path) - 6;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t r = (static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32)) +
-                 static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
-    for (int i = 0; i < 6; ++i, r /= 62) x[i] = kLetters[r % 62];
-    if (linkat(AT_FDCWD, proc, AT_FDCWD, g_temp_path, AT_SYMLINK_FOLLOW) == 0 ||
-        linkat(fd_, "", AT_FDCWD, g_temp_path, AT_EMPTY_PATH) == 0) {
+    temp_ = TempName(dir_, base_, attempt);
+    List();
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        linkat(fd_, "", AT_FDCWD, temp_.c_str(), AT_EMPTY_PATH) == 0) {
       anonymous_ = false;
       return true;
     }
-    if (errno != EEXIST) break;
+    const int why = errno;
+    Unlist();
+    temp_.clear();
+    errno = why;
+    if (why != EEXIST) break;
   }
-  g_temp_path[0] = '\0';
   *error = Errno("cannot name the new file for", target_);
   return false;
 }
@@ -230,11 +298,12 @@ bool ReplaceFile::Commit(std::string *error) {
     return false;
   }
   fd_ = -1;
-  if (rename(g_temp_path, target_.c_str()) != 0) {
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
     *error = Errno("cannot replace", target_);
     return false;
   }
-  g_temp_path[0] = '\0';
+  Unlist();
+  temp_.clear();
   if (!SyncFolder(dir_)) {
     *error = Errno("cannot make the new entry durable in the folder of", target_);
     return false;

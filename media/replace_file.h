@@ -13,19 +13,24 @@
 // renames it over the target, then makes the folder's new entry durable.
 // Only between those two steps, a few microseconds, does a kill leave a
 // hidden `.NAME.vorna-PID-XXXXXX`. Where the file system has no O_TMPFILE
-// (vfat, exFAT, SMB, or the kernel is too old), the file is made under that
-// hidden name from the start, and removed on every way out but SIGKILL and
-// a crash (SIGINT, SIGTERM and SIGHUP included: the handler only unlinks a
-// fixed path and re-raises, both async-signal-safe). What those two leave
-// is removed by the next ReplaceFile in that folder: a name of that form
-// whose PID is no live process and whose lock (flock, held by the maker
-// while the file is open) is free.
+// (vfat, exFAT, SMB, FUSE, or the kernel is too old), the file is made
+// under that hidden name from the start, and removed on every way out but
+// a kill and a crash. What those leave is removed by the next ReplaceFile
+// in that folder: a name of that form whose PID is no live process and
+// whose lock (flock, held by the maker while the file is open) is free.
 //
 // With `like`, the new file also gets the old one's extended attributes.
 //
-// One ReplaceFile at a time per process (the signal handler knows one
-// path). Hard links and what the file's other names should see are the
-// caller's choice: the target's inode is replaced, not rewritten.
+// Many ReplaceFiles may be open at once, on any threads, each with a path
+// of its own. Hard links and what the file's other names should see are
+// the caller's choice: the target's inode is replaced, not rewritten.
+//
+// Signals are the process's to handle, so a library call installs no
+// handler. A command calls RemoveTemporariesOnSignals first: then SIGINT,
+// SIGTERM and SIGHUP remove every named temporary alive before they end
+// the process. A write past RLIMIT_FSIZE raises SIGXFSZ, which ends a
+// process by default; in a host that ignores it the write fails with EFBIG
+// and the replace with it, the target untouched.
 #ifndef VORNA_MEDIA_REPLACE_FILE_H_
 #define VORNA_MEDIA_REPLACE_FILE_H_
 
@@ -44,6 +49,12 @@ void RemoveLeftoverTemporaries(const std::string &dir);
 // be. A file without a single write permission bit is read-only even to
 // root, whom the kernel would let write it; else access(2) tells.
 std::string WhyNotWritable(const std::string &path, const struct stat &st);
+
+// For a command, at its start: SIGINT, SIGTERM and SIGHUP unlink the named
+// temporaries of every ReplaceFile alive (the handler takes no lock and
+// allocates nothing) and then end the process as they would have; SIGXFSZ
+// is ignored, so a write past RLIMIT_FSIZE fails with EFBIG instead.
+void RemoveTemporariesOnSignals();
 
 class ReplaceFile {
  public:
@@ -68,9 +79,13 @@ class ReplaceFile {
 
  private:
   bool Name(std::string *error);  // an O_TMPFILE file gets its hidden name
+  void List();    // the named temporary into the signal handler's slots
+  void Unlist();
 
   std::string target_, dir_, base_;
+  std::string temp_;  // the named temporary; its buffer is what a slot points at
   int fd_ = -1;
+  int slot_ = -1;
   bool anonymous_ = false;  // O_TMPFILE: no name yet
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +78,6 @@ std::string Replaced(const std::string &path, const struct stat &old, StagedStre
 
 std::string CommitStaged(const std::string &path, const struct stat &old, StagedStream *staged) {
   if (staged->read_failed()) return std::string("cannot read it: ") + std::strerror(EIO);
-  // Past RLIMIT_FSIZE a write is to fail with EFBIG, not kill the process.
-  std::signal(SIGXFSZ, SIG_IGN);
   uint64_t from = 0, to = 0;
   if (!staged->ChangedRange(&from, &to)) return "";
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

@@ -645,7 +645,7 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
   TagCopy result;
   Source s;
   if (!ReadSource(in_path, TagFormatOf(in_format), IsLossy(in_format), factor, &s)) {
-    result.lost = CopyUserXattrs(in_path, out_fd);
+    result.lost = CopyUserXattrs(in_path, out_fd, &result.error);
     return result;
   }
   result.dropped = s.dropped;
@@ -711,7 +711,9 @@ TagCopy CopyTags(const char *in_path, int in_format, int out_fd, int out_format,
         AddLost(&result.lost, key + " (empty)");
   if (out_tf != TagFormat::kWav)
     for (const std::string &id : s.info_only) AddLost(&result.lost, id);
-  for (const std::string &x : CopyUserXattrs(in_path, out_fd)) AddLost(&result.lost, x);
+  std::string xattr_error;
+  for (const std::string &x : CopyUserXattrs(in_path, out_fd, &xattr_error)) AddLost(&result.lost, x);
+  if (!xattr_error.empty()) return {xattr_error, {}, {}};
   for (const auto &[key, values] : s.properties) {
     if (!arrived.contains(key) || arrived[key] != values) AddLost(&result.lost, Utf8(key));
   }

@@ -36,7 +36,7 @@ std::vector<std::string> UserXattrNames(const char *path) {
   return user;
 }
 
-std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd) {
+std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd, std::string *error) {
   std::vector<std::string> refused;
   std::string value;
   for (const std::string &user : UserXattrNames(from_path)) {
@@ -45,8 +45,14 @@ std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd) {
     if (n < 0) continue;  // gone since it was listed
     value.resize(static_cast<size_t>(n));
     const ssize_t got = getxattr(from_path, name, value.data(), value.size());
-    if (got < 0 || fsetxattr(to_fd, name, value.data(), static_cast<size_t>(got), 0) != 0)
-      refused.push_back(std::string("extended attribute ") + name);
+    if (got >= 0 && fsetxattr(to_fd, name, value.data(), static_cast<size_t>(got), 0) == 0)
+      continue;
+    if (got >= 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) {
+      *error = std::string("cannot write its extended attribute ") + name + ": " +
+               std::strerror(errno);
+      break;
+    }
+    refused.push_back(std::string("extended attribute ") + name);
   }
   return refused;
 }

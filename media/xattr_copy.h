@@ -12,8 +12,10 @@ namespace Tormel::Vorna::Core::Media {
 
 // Copies every user.* attribute of `from_path` to the file open on `to_fd`;
 // returns the names of those that could not be set (the file system holds
-// none, or not this size), for the command to say.
-std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd);
+// none, or not this size), for the command to say. A set that fails for
+// want of space or for an I/O error is a failed write, not a lost
+// attribute: it stops the copy with the reason in *error.
+std::vector<std::string> CopyUserXattrs(const char *from_path, int to_fd, std::string *error);
 
 // The names of the user.* attributes of `path`, for an OUT that holds none.
 std::vector<std::string> UserXattrNames(const char *path);

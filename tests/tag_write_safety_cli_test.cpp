@@ -260,6 +260,48 @@ TEST_F(TagWriteSafety, ADiskThatFillsAtTheTagWriteFailsTheGain) {
   }
 }
 
+// An extended attribute that finds no room in the new file (a tmpfs whose
+// inode space, which its attributes share, runs out) fails the gain, as
+// any write that finds no room does: the target keeps its bytes and no
+// temporary is left. In place, the attribute is the old file's own; into
+// OUT, it is IN's, carried.
+TEST_F(TagWriteSafety, AnAttributeWithNoRoomFailsTheGain) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs of its own takes root and mount namespaces";
+  const std::string in = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                               Sine(-12, 997, 44100, 1, 2));
+  const std::string note(1500, 'n');
+  if (setxattr(in.c_str(), "user.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes here";
+  struct Case {
+    const char *name, *inodes, *args;  // args: after "vorna gain --db -3 "
+  } const cases[] = {
+      {"in place", "4", "--in-place $m/in.wav"},
+      {"into OUT", "3", "$i $m/out.wav"},
+  };
+  const std::string out = P("out"), mnt = P("mnt");
+  fs::create_directory(out);
+  fs::create_directory(mnt);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script =
+        "m=" + mnt + "; i=" + in + "; mount -t tmpfs -o size=4m,nr_inodes=" + c.inodes +
+        " tmpfs $m && if [ " + c.inodes + " = 4 ]; then cp --preserve=xattr $i $m/; fi; { "
+        VORNA_CLI_PATH " gain --db -3 " + c.args + " 2>" + out + "/err; echo $? >" + out +
+        "/rc; }; cmp -s $i $m/in.wav; echo $? >" + out + "/same; ls -A $m >" + out + "/ls";
+    ASSERT_EQ(std::system(("unshare -m sh -c '" + script + "'").c_str()), 0);
+    const std::string err = Slurp(out + "/err");
+    EXPECT_EQ(Slurp(out + "/rc"), "1\n") << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    if (std::string(c.inodes) == "4") {
+      EXPECT_EQ(Slurp(out + "/same"), "0\n") << "the bytes changed";
+      EXPECT_EQ(Slurp(out + "/ls"), "in.wav\n");
+    } else {
+      EXPECT_EQ(Slurp(out + "/ls"), "");
+    }
+  }
+}
+
 TEST_F(TagWriteSafety, TemporariesOfDeadRunsAreRemoved) {
   const pid_t child = fork();
   if (child == 0) _exit(0);
