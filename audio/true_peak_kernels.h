@@ -57,9 +57,19 @@ static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phas
 // terms can cancel to nothing.
 constexpr int kTruePeakInner = kTruePeakTaps / 2 - 8;
 constexpr float kTruePeakCentreSlack = 0x1p-12f;
+//
+// The AVX-512F kernel takes the magnitudes of a block's samples once, and
+// bounds the outer taps four at a time: quad[t], the largest bound[j] of
+// j = 4t..4t+3, times the sum of those four samples' magnitudes on each
+// side. Its closer bound comes in two steps: the four innermost taps with
+// their signs first, then the four before them, each step's other taps by
+// bound.
+constexpr int kTruePeakQuads = kTruePeakInner / 4;
+static_assert(kTruePeakInner % 4 == 0, "outer taps in fours");
 struct TruePeakTaps {
   alignas(64) float c[kTruePeakTaps / 2][kTruePeakSums + 1];
   alignas(64) float bound[kTruePeakTaps / 2];
+  float quad[kTruePeakQuads];
   float inner, outer;
 };
 constexpr float kTruePeakBoundMargin = 1.0f + 0x1p-10f;

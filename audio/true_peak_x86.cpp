@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/true_peak_kernels.h"
 
@@ -45,22 +46,6 @@ __attribute__((target("avx2"))) inline float MaxAbsAvx2(const float *w, int lo, 
   h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtss_f32(h);
 }
-// GCC 12 takes the placeholders inside the AVX-512 max and reduce for
-// uninitialised reads (see below).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-__attribute__((target("avx512f"))) inline float MaxAbsAvx512F(const float *w, int lo, int hi) {
-  __m512 m = _mm512_abs_ps(_mm512_loadu_ps(w + hi - 15));
-  for (int i = lo; i + 15 < hi; i += 16) m = _mm512_max_ps(m, _mm512_abs_ps(_mm512_loadu_ps(w + i)));
-  return _mm512_reduce_max_ps(m);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 // a[k] for k in [First, Last): the sums of TruePeakTaps over j >= J0, j = J0
 // first, with constant bounds so they stay in registers.
 template <int First, int Last, int J0 = 0>
@@ -132,11 +117,6 @@ __attribute__((target("avx2"))) inline __m256 ReachAvx2(const float *w, int j) {
   return _mm256_add_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(w + j)),
                        _mm256_andnot_ps(sign, _mm256_loadu_ps(w + kTruePeakTaps - 1 - j)));
 }
-__attribute__((target("avx512f"))) inline __m512 ReachAvx512F(const float *w, int j) {
-  return _mm512_add_ps(_mm512_abs_ps(_mm512_loadu_ps(w + j)),
-                       _mm512_abs_ps(_mm512_loadu_ps(w + kTruePeakTaps - 1 - j)));
-}
-
 // The group bound of TruePeakTaps for `lanes` gaps from w, given max_abs
 // over a range of w: the inner samples are w[inner, lanes + 94 - inner],
 // the window w[0, lanes + 94].
@@ -248,39 +228,129 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
+namespace {
+// Gaps per block: the block's magnitudes and sums of four fit in the
+// first-level cache beside the taps.
+constexpr size_t kBlock = 256;
+constexpr size_t kWindow = kBlock + kTruePeakTaps - 1;
+constexpr size_t kPadded = kWindow + 32;  // zeros past the window for whole-vector reads
+
+// Adds the terms j in [J0, J1) to the sums a[k] already begun.
+template <int J0, int J1>
+__attribute__((target("avx512f"))) inline void MoreSumsAvx512F(const float *w, const TruePeakTaps &taps,
+                                                              __m512 *a) {
+  for (int j = J0; j < J1; ++j) {
+    const __m512 lo = _mm512_loadu_ps(w + j), hi = _mm512_loadu_ps(w + kTruePeakTaps - 1 - j);
+    const __m512 s = _mm512_add_ps(lo, hi), d = _mm512_sub_ps(lo, hi);
+    const float *c = taps.c[j];
+#pragma GCC unroll 16
+    for (int k = 0; k < kTruePeakSums; ++k)
+      a[k] = _mm512_add_ps(a[k], _mm512_mul_ps(_mm512_set1_ps(c[k]), (k % 2 ? d : s)));
+  }
+}
+
+// The larger of |s| + |d| over the pairs, |H| and the sample's own magnitude.
+__attribute__((target("avx512f"))) inline __m512 PointsAvx512F(const __m512 *a, __m512 own) {
+  for (int k = 0; k + 1 < kTruePeakSums; k += 2)
+    own = _mm512_max_ps(_mm512_add_ps(_mm512_abs_ps(a[k]), _mm512_abs_ps(a[k + 1])), own);
+  return _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), own);
+}
+
+// The largest of m[lo, hi] (magnitudes, NaN passed over, hi - lo + 1 at
+// least 16), by whole vectors, the last one ending at hi. maxps gives its
+// second operand when either is NaN, so the maximum so far is that one.
+__attribute__((target("avx512f"))) inline float MaxOfAvx512F(const float *m, int lo, int hi) {
+  __m512 top = _mm512_max_ps(_mm512_loadu_ps(m + hi - 15), _mm512_setzero_ps());
+  for (int i = lo; i + 15 < hi; i += 16) top = _mm512_max_ps(_mm512_loadu_ps(m + i), top);
+  return _mm512_reduce_max_ps(top);
+}
+}  // namespace
+
+// Per block of kBlock gaps: the magnitudes of its window once (and their
+// largest, which passes over a quiet block whole), the sums of four
+// neighbouring magnitudes; then per 16 gaps the bounds from cheapest to
+// closest, and every point only where all of them fail.
 __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t count,
                                                    const TruePeakTaps &taps, float peak) {
+  alignas(64) float mag[kPadded];
+  alignas(64) float four[kPadded];
+  const __m512 margin = _mm512_set1_ps(kTruePeakBoundMargin), tiny = _mm512_set1_ps(1e-30f);
+  const __m512 slack = _mm512_set1_ps(kTruePeakCentreSlack);
   __m512 top = _mm512_set1_ps(peak);
   size_t q = 0;
-  for (; q + 16 <= count; q += 16) {
-    const float *w = x + q;
-    if (_mm512_cmp_ps_mask(_mm512_set1_ps(VORNA_GROUP_REACH(16, MaxAbsAvx512F, w, taps)), top, _CMP_LE_OQ) ==
-        0xffff)
+  while (q + 16 <= count) {
+    const size_t gaps = std::min(kBlock, (count - q) / 16 * 16);
+    const size_t span = gaps + kTruePeakTaps - 1;
+    const float *xb = x + q;
+    __m512 loudest = _mm512_setzero_ps();
+    size_t i = 0;
+    for (; i + 16 <= span; i += 16) {
+      const __m512 m = _mm512_abs_ps(_mm512_loadu_ps(xb + i));
+      _mm512_store_ps(mag + i, m);
+      loudest = _mm512_max_ps(m, loudest);
+    }
+    float block_max = _mm512_reduce_max_ps(loudest);
+    for (; i < span; ++i) {
+      mag[i] = std::fabs(xb[i]);
+      if (mag[i] > block_max) block_max = mag[i];
+    }
+    const float running = _mm512_cvtss_f32(top);
+    if ((block_max * (taps.inner + taps.outer)) * kTruePeakBoundMargin + 1e-30f <= running) {
+      q += gaps;
       continue;
-    __m512 outer = _mm512_setzero_ps(), inner = _mm512_setzero_ps();
-    for (int j = 0; j < kTruePeakInner; ++j)
-      outer = _mm512_add_ps(outer, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]), ReachAvx512F(w, j)));
-    for (int j = kTruePeakInner; j < kHalf; ++j)
-      inner = _mm512_add_ps(inner, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]), ReachAvx512F(w, j)));
-    const __m512 margin = _mm512_set1_ps(kTruePeakBoundMargin), tiny = _mm512_set1_ps(1e-30f);
-    const __m512 plain = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(outer, inner), margin), tiny);
-    if (_mm512_cmp_ps_mask(plain, top, _CMP_LE_OQ) == 0xffff) continue;
-    __m512 a[kTruePeakSums];
-    SumsAvx512F<0, kTruePeakSums, kTruePeakInner>(w, taps, a);
-    __m512 centre = _mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1));
-    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
-      centre = _mm512_max_ps(_mm512_add_ps(_mm512_abs_ps(a[k]), _mm512_abs_ps(a[k + 1])), centre);
-    centre = _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), centre);
-    const __m512 slack = _mm512_mul_ps(inner, _mm512_set1_ps(kTruePeakCentreSlack));
-    const __m512 closer =
-        _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(centre, outer), slack), margin), tiny);
-    if (_mm512_cmp_ps_mask(closer, top, _CMP_LE_OQ) == 0xffff) continue;
-    SumsAvx512F<0, kTruePeakSums>(w, taps, a);
-    top = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1)), top);
-    for (int k = 0; k + 1 < kTruePeakSums; k += 2)
-      top = _mm512_max_ps(_mm512_add_ps(_mm512_abs_ps(a[k]), _mm512_abs_ps(a[k + 1])), top);
-    top = _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), top);
-    top = _mm512_set1_ps(_mm512_reduce_max_ps(top));
+    }
+    for (size_t z = span; z < kPadded; ++z) mag[z] = 0;
+    for (i = 0; i + 3 < span; i += 16)
+      _mm512_store_ps(four + i, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_loadu_ps(mag + i),
+                                                                           _mm512_loadu_ps(mag + i + 1)),
+                                                             _mm512_loadu_ps(mag + i + 2)),
+                                               _mm512_loadu_ps(mag + i + 3)));
+    for (size_t g = 0; g < gaps; g += 16) {
+      const float *w = xb + g, *m = mag + g, *f = four + g;
+      const float inner_max = MaxOfAvx512F(m, kTruePeakInner, 16 + kTruePeakTaps - 2 - kTruePeakInner);
+      const float window_max = std::max(inner_max, MaxOfAvx512F(m, 0, 16 + kTruePeakTaps - 2));
+      if ((inner_max * taps.inner + window_max * taps.outer) * kTruePeakBoundMargin + 1e-30f <=
+          _mm512_cvtss_f32(top))
+        continue;
+      // The plain bound: outer taps by fours, the rest one by one, the
+      // four innermost apart for the closer bounds.
+      __m512 outer = _mm512_setzero_ps(), middle = _mm512_setzero_ps(), centre4 = _mm512_setzero_ps();
+      for (int t = 0; t < kTruePeakQuads; ++t)
+        outer = _mm512_add_ps(outer, _mm512_mul_ps(_mm512_set1_ps(taps.quad[t]),
+                                                   _mm512_add_ps(_mm512_loadu_ps(f + 4 * t),
+                                                                 _mm512_loadu_ps(f + kTruePeakTaps - 4 - 4 * t))));
+      for (int j = kTruePeakInner; j < kHalf - 4; ++j)
+        middle = _mm512_add_ps(middle, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]),
+                                                     _mm512_add_ps(_mm512_loadu_ps(m + j),
+                                                                   _mm512_loadu_ps(m + kTruePeakTaps - 1 - j))));
+      for (int j = kHalf - 4; j < kHalf; ++j)
+        centre4 = _mm512_add_ps(centre4, _mm512_mul_ps(_mm512_set1_ps(taps.bound[j]),
+                                                       _mm512_add_ps(_mm512_loadu_ps(m + j),
+                                                                     _mm512_loadu_ps(m + kTruePeakTaps - 1 - j))));
+      const __m512 plain =
+          _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(outer, middle), centre4), margin), tiny);
+      if (_mm512_cmp_ps_mask(plain, top, _CMP_LE_OQ) == 0xffff) continue;
+      const __m512 own = _mm512_loadu_ps(m + kHalf - 1);
+      __m512 a[kTruePeakSums];
+      SumsAvx512F<0, kTruePeakSums, kHalf - 4>(w, taps, a);
+      const __m512 near4 = _mm512_add_ps(
+          _mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(PointsAvx512F(a, own), outer), middle),
+                                      _mm512_mul_ps(centre4, slack)),
+                        margin),
+          tiny);
+      if (_mm512_cmp_ps_mask(near4, top, _CMP_LE_OQ) == 0xffff) continue;
+      MoreSumsAvx512F<kTruePeakInner, kHalf - 4>(w, taps, a);
+      const __m512 near8 = _mm512_add_ps(
+          _mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(PointsAvx512F(a, own), outer),
+                                      _mm512_mul_ps(_mm512_add_ps(middle, centre4), slack)),
+                        margin),
+          tiny);
+      if (_mm512_cmp_ps_mask(near8, top, _CMP_LE_OQ) == 0xffff) continue;
+      SumsAvx512F<0, kTruePeakSums>(w, taps, a);
+      top = PointsAvx512F(a, _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(w + kHalf - 1)), top));
+      top = _mm512_set1_ps(_mm512_reduce_max_ps(top));
+    }
+    q += gaps;
   }
   alignas(64) float lanes[16];
   _mm512_store_ps(lanes, top);
