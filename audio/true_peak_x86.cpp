@@ -256,14 +256,6 @@ __attribute__((target("avx512f"))) inline __m512 PointsAvx512F(const __m512 *a, 
   return _mm512_max_ps(_mm512_abs_ps(a[kTruePeakSums - 1]), own);
 }
 
-// The largest of m[lo, hi] (magnitudes, NaN passed over, hi - lo + 1 at
-// least 16), by whole vectors, the last one ending at hi. maxps gives its
-// second operand when either is NaN, so the maximum so far is that one.
-__attribute__((target("avx512f"))) inline float MaxOfAvx512F(const float *m, int lo, int hi) {
-  __m512 top = _mm512_max_ps(_mm512_loadu_ps(m + hi - 15), _mm512_setzero_ps());
-  for (int i = lo; i + 15 < hi; i += 16) top = _mm512_max_ps(_mm512_loadu_ps(m + i), top);
-  return _mm512_reduce_max_ps(top);
-}
 }  // namespace
 
 // Per block of kBlock gaps: the magnitudes of its window once (and their
@@ -276,6 +268,7 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
   alignas(64) float four[kPadded];
   const __m512 margin = _mm512_set1_ps(kTruePeakBoundMargin), tiny = _mm512_set1_ps(1e-30f);
   const __m512 slack = _mm512_set1_ps(kTruePeakCentreSlack);
+  const __m512 whole = _mm512_set1_ps(taps.inner + taps.outer);
   __m512 top = _mm512_set1_ps(peak);
   size_t q = 0;
   while (q + 16 <= count) {
@@ -307,10 +300,12 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
                                                _mm512_loadu_ps(mag + i + 3)));
     for (size_t g = 0; g < gaps; g += 16) {
       const float *w = xb + g, *m = mag + g, *f = four + g;
-      const float inner_max = MaxOfAvx512F(m, kTruePeakInner, 16 + kTruePeakTaps - 2 - kTruePeakInner);
-      const float window_max = std::max(inner_max, MaxOfAvx512F(m, 0, 16 + kTruePeakTaps - 2));
-      if ((inner_max * taps.inner + window_max * taps.outer) * kTruePeakBoundMargin + 1e-30f <=
-          _mm512_cvtss_f32(top))
+      // The group's loudest sample times every tap's bound, lane by lane
+      // (all lanes under the peak: so is their largest).
+      __m512 loud = _mm512_loadu_ps(m + kTruePeakTaps - 1);
+      for (int k = 0; k < kTruePeakTaps - 1; k += 16) loud = _mm512_max_ps(_mm512_loadu_ps(m + k), loud);
+      if (_mm512_cmp_ps_mask(_mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(loud, whole), margin), tiny), top,
+                             _CMP_LE_OQ) == 0xffff)
         continue;
       // The plain bound: outer taps by fours, the rest one by one, the
       // four innermost apart for the closer bounds.
