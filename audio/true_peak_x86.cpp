@@ -3,9 +3,9 @@
 // gap. The sums are formed in passes over the taps with constant bounds
 // (8, then 7 on SSE2 and AVX2; all 15 at once on AVX-512F), so the
 // accumulators stay in registers; each sum still adds its terms j = 0
-// first. A group of gaps is passed over whole when its group bound, or
-// else every gap's own bound, or else the closer bound of the central
-// sums (see TruePeakTaps), stays under the peak so far; after each group computed, every lane takes the highest peak of
+// first. A group of gaps is passed over whole when a bound of
+// TruePeakTaps, cheapest first, stays under the peak so far for every
+// lane; after each group computed, every lane takes the highest peak of
 // any, so each skips against the real peak, not its own share of it.
 // Each is compiled for its own instruction set with a target attribute,
 // so the rest stays baseline; FMA is not among the targets, so no multiply
