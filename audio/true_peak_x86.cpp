@@ -208,7 +208,7 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
     size_t i = 0;
     for (; i + 8 <= span; i += 8) {
       const __m256 m = _mm256_andnot_ps(sign, _mm256_loadu_ps(xb + i));
-      _mm256_store_ps(mag + i, m);
+      _mm256_storeu_ps(mag + i, m);
       loudest = _mm256_max_ps(m, loudest);
     }
     for (; i < span; ++i) {
@@ -221,7 +221,7 @@ __attribute__((target("avx2"))) float TruePeakAvx2(const float *x, size_t count,
     }
     for (size_t z = span; z < kPadded; ++z) mag[z] = 0;
     for (i = 0; i + 3 < span; i += 8)
-      _mm256_store_ps(four + i, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(mag + i),
+      _mm256_storeu_ps(four + i, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(mag + i),
                                                                            _mm256_loadu_ps(mag + i + 1)),
                                                              _mm256_loadu_ps(mag + i + 2)),
                                                _mm256_loadu_ps(mag + i + 3)));
@@ -334,7 +334,7 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
     size_t i = 0;
     for (; i + 16 <= span; i += 16) {
       const __m512 m = _mm512_abs_ps(_mm512_loadu_ps(xb + i));
-      _mm512_store_ps(mag + i, m);
+      _mm512_storeu_ps(mag + i, m);
       loudest = _mm512_max_ps(m, loudest);
     }
     float block_max = _mm512_reduce_max_ps(loudest);
@@ -349,7 +349,7 @@ __attribute__((target("avx512f"))) float TruePeakAvx512F(const float *x, size_t 
     }
     for (size_t z = span; z < kPadded; ++z) mag[z] = 0;
     for (i = 0; i + 3 < span; i += 16)
-      _mm512_store_ps(four + i, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_loadu_ps(mag + i),
+      _mm512_storeu_ps(four + i, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_loadu_ps(mag + i),
                                                                            _mm512_loadu_ps(mag + i + 1)),
                                                              _mm512_loadu_ps(mag + i + 2)),
                                                _mm512_loadu_ps(mag + i + 3)));
