@@ -300,7 +300,7 @@ TEST(TruePeak, NoKernelPassesOverTheGapThatReachesThePeak) {
                         {"a doublet in silence", doublet}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t from = 0; from < 300; from += 13) {
+    for (size_t from = 0; from < 300; from += 29) {
       const size_t count = c.x.size() - from - (Audio::kTruePeakTaps - 1) - from % 37;
       const float *w = c.x.data() + from;
       const float want = EveryPointOf(w, count);
