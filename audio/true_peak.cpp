@@ -59,6 +59,8 @@ TruePeakTaps Design() {
       bound = std::max(bound, std::fabs(taps.c[j][k]) + std::fabs(taps.c[j][k + 1]));
     taps.bound[j] = std::max(bound, std::fabs(taps.c[j][kTruePeakSums - 1]));
   }
+  for (int t = 0; t < kTruePeakQuads; ++t)
+    taps.quad[t] = *std::max_element(taps.bound + 4 * t, taps.bound + 4 * t + 4);
   // Rounded up, so the float sums stay above the real ones.
   double inner = 0, outer = 0;
   for (int j = 0; j < half; ++j) (j >= kTruePeakInner ? inner : outer) += 2.0 * taps.bound[j];

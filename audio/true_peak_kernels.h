@@ -39,11 +39,14 @@ static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phas
 // gaps of music are, which keeps the filter's length nearly free; the
 // answer is the same bits as if each were computed.
 //
-// Before that, the vector kernels try a cheaper bound for their whole group
+// Before that, the SSE2 kernel tries a cheaper bound for its group
 // of gaps: with Mc the largest magnitude among the samples any gap of the
 // group weighs by bound[j], j >= kTruePeakInner, and Mo the largest in the
 // group's whole window, Mc * inner + Mo * outer (the sums of 2 bound[j]
-// over those j and the rest) is above every gap's bound.
+// over those j and the rest) is above every gap's bound. The AVX2 and
+// AVX-512F kernels use Mo * (inner + outer), first for a block of 256 gaps
+// and then for each vector of gaps: taken lane by lane, it needs no
+// reduction across the vector.
 //
 // After every gap's own bound, a closer one where that fails: the central
 // taps' sums (j >= kTruePeakInner) with their signs, the rest by bound, so
@@ -57,9 +60,21 @@ static_assert(kTruePeakPhases % 2 == 0 && kTruePeakTaps % 2 == 0, "mirrored phas
 // terms can cancel to nothing.
 constexpr int kTruePeakInner = kTruePeakTaps / 2 - 8;
 constexpr float kTruePeakCentreSlack = 0x1p-12f;
+//
+// The AVX2 and AVX-512F kernels take the magnitudes of a block's samples
+// once and bound the outer taps four at a time: quad[t], the largest
+// bound[j] of j = 4t..4t+3, times the sum of those four samples'
+// magnitudes on each side. Their closer bound comes in two steps: the four
+// innermost taps with their signs first, then the four before them, each
+// step's other taps by bound. On loud, limited masters most gaps need a
+// closer bound, and the first step settles three in four of them for half
+// the multiplies.
+constexpr int kTruePeakQuads = kTruePeakInner / 4;
+static_assert(kTruePeakInner % 4 == 0, "outer taps in fours");
 struct TruePeakTaps {
   alignas(64) float c[kTruePeakTaps / 2][kTruePeakSums + 1];
   alignas(64) float bound[kTruePeakTaps / 2];
+  float quad[kTruePeakQuads];
   float inner, outer;
 };
 constexpr float kTruePeakBoundMargin = 1.0f + 0x1p-10f;

@@ -178,18 +178,14 @@ TEST(TruePeak, QuietSamplesAfterALoudOneStillRaiseThePeak) {
   }
 }
 
-// Every point of every gap, none passed over: the kernels' arithmetic
-// (the same sums in the same order, no fused multiply-add) on the signal
-// with silence before and after it, one channel.
-float EveryPoint(const std::vector<float> &x, size_t channels, size_t channel) {
+// Every point of the gaps 0..count-1 of w, none passed over: the kernels'
+// arithmetic (the same sums in the same order, no fused multiply-add).
+float EveryPointOf(const float *w, size_t count) {
   constexpr int half = Audio::kTruePeakTaps / 2;
-  std::vector<float> w(Audio::kTruePeakTaps - 1, 0.0f);
-  for (size_t i = channel; i < x.size(); i += channels) w.push_back(x[i]);
-  w.resize(w.size() + Audio::kTruePeakTaps - 1, 0.0f);
   const Audio::TruePeakTaps &taps = Audio::TruePeakFilter();
   float peak = 0;
-  for (size_t q = 0; q + Audio::kTruePeakTaps <= w.size(); ++q) {
-    const float *g = w.data() + q;
+  for (size_t q = 0; q < count; ++q) {
+    const float *g = w + q;
     float a[Audio::kTruePeakSums];
     for (int j = 0; j < half; ++j) {
       const float s = g[j] + g[Audio::kTruePeakTaps - 1 - j];
@@ -205,6 +201,14 @@ float EveryPoint(const std::vector<float> &x, size_t channels, size_t channel) {
     peak = std::max(peak, std::fabs(a[Audio::kTruePeakSums - 1]));
   }
   return peak;
+}
+
+// The same on the signal with silence before and after it, one channel.
+float EveryPoint(const std::vector<float> &x, size_t channels, size_t channel) {
+  std::vector<float> w(Audio::kTruePeakTaps - 1, 0.0f);
+  for (size_t i = channel; i < x.size(); i += channels) w.push_back(x[i]);
+  w.resize(w.size() + Audio::kTruePeakTaps - 1, 0.0f);
+  return EveryPointOf(w.data(), w.size() - (Audio::kTruePeakTaps - 1));
 }
 
 // The gaps passed over are only those that cannot raise the peak: every
@@ -262,6 +266,50 @@ TEST(TruePeak, PassingOverGapsChangesNoBit) {
       EXPECT_EQ(m.ChannelPeak(0), left);
       EXPECT_EQ(m.ChannelPeak(1), right);
       EXPECT_EQ(m.Peak(), std::max(left, right));
+    }
+  }
+}
+
+// The bounds at their tightest: each kernel is handed a running peak just
+// under the answer, so the one gap that reaches it must be computed,
+// wherever it falls in the kernel's blocks and vectors. Stretches that
+// start at every offset of a block, on a limited master near full scale
+// (the closer bounds decide most gaps), noise with NaN and huge samples
+// beside loud ones, terms that nearly cancel at the central taps only, a
+// burst of small samples that the plain bounds underrate, and a lone
+// doublet in silence (one block loud, the rest passed over whole).
+TEST(TruePeak, NoKernelPassesOverTheGapThatReachesThePeak) {
+  struct Case {
+    const char *name;
+    std::vector<float> x;
+  };
+  std::vector<float> limited = PinkNoise(4000, 4.0, 21);
+  for (float &v : limited) v = std::clamp(v, -0.99f, 0.99f);
+  std::vector<float> hostile = PinkNoise(4000, 0.3, 22);
+  for (size_t i = 300; i < hostile.size(); i += 211) hostile[i] = std::nanf(""), hostile[i + 17] = 1e4f;
+  std::vector<float> central(4000, 0.0f);
+  for (size_t i = 0; i < central.size(); ++i) central[i] = (i / 3 % 2 ? -100.0f : 100.0f) + (i % 7) * 1e-3f;
+  std::vector<float> doublet(4000, 0.0f);
+  doublet[2900] = doublet[2901] = 0.7f;
+  std::vector<float> burst(4000, 0.0f);  // small samples whose signs all add up at one point
+  for (int k = 0; k < 200; ++k) burst[1999 - k] = burst[2000 + k] = k % 2 ? -0.3f : 0.3f;
+  const Case cases[] = {{"limited master", limited},
+                        {"a burst adding up at one point", burst},
+                        {"NaN and huge samples", hostile},
+                        {"central taps cancelling", central},
+                        {"a doublet in silence", doublet}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t from = 0; from < 300; from += 29) {
+      const size_t count = c.x.size() - from - (Audio::kTruePeakTaps - 1) - from % 37;
+      const float *w = c.x.data() + from;
+      const float want = EveryPointOf(w, count);
+      for (const Audio::TruePeakKernel &k : Audio::TruePeakKernels()) {
+        if (!k.supported) continue;
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.run(w, count, Audio::TruePeakFilter(), 0), want) << "from " << from;
+        EXPECT_EQ(k.run(w, count, Audio::TruePeakFilter(), std::nextafter(want, 0.0f)), want) << "from " << from;
+      }
     }
   }
 }
