@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace Tormel::Vorna::Core::Media {
@@ -42,6 +43,7 @@ bool WriteAll(int fd, const void *bytes, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = write(fd, static_cast<const char *>(bytes) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;  // a signal the host handles, not a failed write
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -79,6 +81,7 @@ sf_count_t StreamWrite(const void *data, sf_count_t count, void *user) {
   while (done < count) {
     const ssize_t n = write(s->fd, static_cast<const char *>(data) + done,
                             static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
   }
