@@ -24,6 +24,7 @@
 #include "media/checked_output.h"
 #include "media/formatted.h"
 #include "media/gain_pass.h"
+#include "media/library_messages.h"
 #include "media/lossless_gain.h"
 #include "media/lossy_settings.h"
 #include "media/output_format.h"
@@ -353,7 +354,11 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(),
                               checked.failed() ? checked.error().c_str() : w.error.c_str()));
     if (w.outcome == Media::PassResult::kShortInput) return Refuse(w.error);
-    const int close_err = sf_close(out.f);
+    int close_err;
+    {
+      Media::LibraryFileScope scope(in_.path());  // the coder's last frames
+      close_err = sf_close(out.f);
+    }
     out.f = nullptr;
     if (checked.failed())
       return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(), checked.error().c_str()));

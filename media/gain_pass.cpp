@@ -6,6 +6,7 @@
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
+#include "media/library_messages.h"
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
@@ -115,6 +116,7 @@ PassResult RunGainPass(AudioInput &in, SNDFILE *out, const GainPass &pass) {
     else
       MoveChannels(pass.order, block.data(), static_cast<size_t>(frames), frame);
     sf_count_t written;
+    LibraryFileScope scope(in.path());  // libsndfile's ALAC coder prints as it writes
     if (exact_codes) {
       r.clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
                                             Audio::GainFactor(pass.db, pass.volume), pass.bits);
