@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,9 +20,23 @@ FILE *g_original = nullptr;
 FILE *g_original_stdout = nullptr;
 std::string g_prefix;
 
+// The lines said of each file so far. A file is opened more than once
+// (its tags, then spans of it measured side by side), and each open makes
+// the decoder say the same of it again.
+std::mutex g_said_mutex;
+std::set<std::string> g_said;
+
+bool SaidBefore(std::string_view line, const std::string &file) {
+  std::string key = file;
+  key += '\0';
+  key += line;
+  std::lock_guard<std::mutex> lock(g_said_mutex);
+  return !g_said.insert(std::move(key)).second;
+}
+
 void EmitLine(std::string_view line, const std::string &file) {
   if (line.substr(0, 6) == "Note: ") line.remove_prefix(6);
-  if (line.empty()) return;
+  if (line.empty() || SaidBefore(line, file)) return;
   std::fprintf(g_original, "%s: '%s': %.*s\n", g_prefix.c_str(), file.c_str(),
                static_cast<int>(line.size()), line.data());
 }

@@ -295,6 +295,16 @@ TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
   for (std::string line; std::getline(err, line); ++lines)
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   EXPECT_GE(lines, 2u) << r.err;
+
+  // A note the decoder makes each time the file is opened (its Xing frame
+  // promising more than the file holds) is said once.
+  const std::string cut = P("cut.mp3");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + cut));
+  fs::resize_file(cut, fs::file_size(cut) * 9 / 10);
+  const CliOutcome x = RunVorna("loudness " + cut);
+  const size_t first = x.err.find("Xing stream size");
+  ASSERT_NE(first, std::string::npos) << x.err;
+  EXPECT_EQ(x.err.find("Xing stream size", first + 1), std::string::npos) << x.err;
 }
 
 }  // namespace
