@@ -97,7 +97,7 @@ bool StreamableFormat(int format) {
 }
 
 SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
-                          const std::string &wav_chunks) {
+                          const std::string &wav_chunks, const char *format_word) {
   static SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
   if ((info->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
     // A file can take the encoder's finished STREAMINFO; a pipe cannot.
@@ -120,8 +120,9 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(info->channels);
   const uint64_t data = frames == SF_COUNT_MAX ? UINT64_MAX : block * static_cast<uint64_t>(frames);
   if (data > 0xFFFFFFFFull - 64 - wav_chunks.size()) {
-    *error = frames == SF_COUNT_MAX ? "its length is not known before it is written, as WAV needs "
-                                      "(FLAC does not: --format flac:pcm16 or flac:pcm24)"
+    *error = frames == SF_COUNT_MAX ? std::string("its length is not known before it is written, as "
+                                                  "WAV needs (FLAC does not: ") +
+                                          format_word + " flac:pcm16 or flac:pcm24)"
                                     : "WAV cannot state more than 4 GiB of data";
     return nullptr;
   }

@@ -95,14 +95,21 @@ TEST_F(GainFile, RefusalsAndCancellingLeaveNoOutput) {
   files::GainRequest cancelled{in_, P("out.wav")};
   cancelled.gain_db = 3;
   cancelled.cancel = &cancel;
+  const std::string mp3 = Write("in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100,
+                                Sine(-12, 997, 44100, 1, 2));
+  files::GainRequest unknown_format{in_, P("out.wav")};
+  unknown_format.format = "nope";
+  // A host's refusals name the request's fields, never the vorna command's flags.
   struct Case {
     files::GainRequest request;
     files::GainOutcome outcome;
     const char *says;
   } cases[] = {
       {{P("missing.wav"), P("out.wav")}, files::GainOutcome::kRefused, "No such file"},
-      {{in_, P("out.ogg")}, files::GainOutcome::kRefused, "vorbis"},
-      {{in_, in_}, files::GainOutcome::kRefused, "the input itself"},
+      {{in_, P("out.ogg")}, files::GainOutcome::kRefused, "it holds with format: vorbis"},
+      {{in_, in_}, files::GainOutcome::kRefused, "the input itself; set in_place to replace it"},
+      {{mp3, P("out.wav")}, files::GainOutcome::kRefused, "or set reencode to re-encode it"},
+      {unknown_format, files::GainOutcome::kRefused, "format: 'nope' is neither"},
       {{in_, ""}, files::GainOutcome::kRefused, "no output"},
       {cancelled, files::GainOutcome::kCancelled, "cancelled"},
   };
@@ -110,10 +117,11 @@ TEST_F(GainFile, RefusalsAndCancellingLeaveNoOutput) {
     const files::GainReport r = files::GainFile(c.request);
     EXPECT_EQ(r.outcome, c.outcome) << c.request.output << ": " << r.error;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("--"), std::string::npos) << r.error;
     EXPECT_FALSE(fs::exists(P("out.wav")) || fs::exists(P("out.ogg")));
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
-      << "no temporary left beside the target";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+      << "no temporary left beside the target (nor beside the inputs)";
 }
 
 TEST_F(GainFile, TheCAbiGainsInPlaceAndSaysWhyItRefuses) {
