@@ -116,7 +116,7 @@ PassResult RunGainPass(AudioInput &in, SNDFILE *out, const GainPass &pass) {
     else
       MoveChannels(pass.order, block.data(), static_cast<size_t>(frames), frame);
     sf_count_t written;
-    LibraryFileScope scope(in.path());  // libsndfile's ALAC coder prints as it writes
+    LibraryFileScope scope(in.path());  // what libsndfile's coders print as they write
     if (exact_codes) {
       r.clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
                                             Audio::GainFactor(pass.db, pass.volume), pass.bits);

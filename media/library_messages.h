@@ -1,8 +1,8 @@
 // What the libraries we decode with write to stderr or stdout on their
 // own. The MP3 decoder behind libsndfile notes a damaged frame and the
 // bytes it skipped over ("Note: Illegal Audio-MPEG-Header 0x00000000 at
-// offset 40586."), libsndfile's ALAC coder prints on stdout, and libsndfile
-// gives no way to ask for those notes instead. They are told apart from our
+// offset 40586."), a few of libsndfile's coders print on stdout, and
+// libsndfile gives no way to ask for those notes instead. They are told apart from our
 // own output by the thread they are written on: while a LibraryFileScope
 // lives on a thread, what is written to stderr or stdout there comes from
 // inside a library call about that scope's file.
