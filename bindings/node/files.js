@@ -170,7 +170,8 @@ function writeReplayGainTags(tags, options = {}) {
  * (with normalize of audio decoded and written again, else null),
  * overCeiling, clipped, warnings: [...]}; rejects with code VORNA_GAIN_REFUSED when the request
  * or input cannot be used (nothing written), VORNA_FILES_ERROR when
- * writing failed.
+ * writing failed. A gainDb or targetLufs that is not a number throws a
+ * TypeError.
  */
 function gainFile(input, output, options = {}) {
   if (typeof input !== 'string') throw new TypeError('vornahelper: input must be a path');

@@ -727,7 +727,8 @@ def gain_file(input, output=None, *, in_place=False, gain_db=None, normalize=Fal
     without it MP3 and Opus into their own format are gained losslessly.
     The output is put in place only once complete. Raises GainRefused when
     the request or input cannot be used, FileSideError when writing failed,
-    Cancelled when stopped (nothing put in place)."""
+    Cancelled when stopped (nothing put in place), TypeError for a gain_db or
+    target_lufs that is not a number."""
     if in_place == (output is not None):
         raise ValueError("gain_file takes an output path or in_place=True, not both")
     if normalize == (gain_db is not None):
