@@ -247,6 +247,13 @@ int Run(const Options &o) {
   request.target_lufs = o.target;
   request.no_clip = o.no_clip;
   request.reencode = o.reencode;
+  request.words = {.reencode = "add --reencode",
+                   .in_place = "use --in-place",
+                   .format = "--format",
+                   .output = "OUT",
+                   .the_output = "OUT",
+                   .tag = "vorna loudness --tag",
+                   .terminal = "send OUT - to a file or a pipe"};
   // One bar at a time, named for the file, so a batch's lines tell which
   // one is slow.
   std::unique_ptr<Progress> bar;

@@ -4,11 +4,11 @@
 ** Scanning folders into a library database, measuring loudness (EBU R128),
 ** writing ReplayGain 2.0 tags and gaining a file's audio, for any language with a foreign-function
 ** interface: the calls host/music_files.h offers C++, with no C++ type and
-** no exception crossing. Link with -lvornahelper_files (Linux).
+** no exception crossing. Link with -lvornahelper_files (Linux). In C:
 **
 **   const char *dirs[] = {"/music"};
-**   vorna_file_options options = {sizeof options, VORNA_SCAN_LOUDNESS};
-**   vorna_scan_result r = {sizeof r};
+**   vorna_file_options options = {.size = sizeof options, .flags = VORNA_SCAN_LOUDNESS};
+**   vorna_scan_result r = {.size = sizeof r};
 **   int rc = vorna_scan("library.db", dirs, 1, &options, &r);
 **   if (rc < 0) fprintf(stderr, "%s\n", r.error);
 **   else printf("%llu added, %zu skipped\n", (unsigned long long)r.added, r.skipped_count);

@@ -24,6 +24,7 @@
 #include "media/checked_output.h"
 #include "media/formatted.h"
 #include "media/gain_pass.h"
+#include "media/library_messages.h"
 #include "media/lossless_gain.h"
 #include "media/lossy_settings.h"
 #include "media/output_format.h"
@@ -171,26 +172,28 @@ GainReport Gain::Run() {
        Media::ChooseOutputFormat(r_.output.c_str(), info, format).format == info.format);
   // FFmpeg reads formats libsndfile cannot write: in place they are refused.
   const bool read_only = in_.file() == nullptr && (info.format & SF_FORMAT_TYPEMASK) == 0;
-  const char *const reencode = r_.in_place && read_only
-                                   ? "add --reencode and write a new OUT (.opus, .ogg, .mp3, ...)"
-                                   : "add --reencode";
+  const GainRequest::Words &w = r_.words;
+  const std::string reencode =
+      r_.in_place && read_only
+          ? Formatted("%s and write a new %s (.opus, .ogg, .mp3, ...)", w.reencode, w.output)
+          : std::string(w.reencode);
   if (in_.lossy() && !r_.reencode && !lossless && Media::CanWriteReplayGain(in_path_))
     return Refuse(Formatted(
         "'%s' is %s: decoding and encoding it again would lose quality.\n"
         "To play it at another loudness with its audio untouched, tag it:\n"
-        "  vorna loudness --tag '%s'\n"
+        "  %s '%s'\n"
         "or %s to re-encode it anyway.",
-        in_path_, in_.FormatName().c_str(), in_path_, reencode));
+        in_path_, in_.FormatName().c_str(), w.tag, in_path_, reencode.c_str()));
   if (in_.lossy() && !r_.reencode && !lossless)
     return Refuse(Formatted(
         "'%s' is %s: decoding and encoding it again would lose quality, and vorna cannot tag its "
         "container (it tags %s).\n"
         "To re-encode it anyway, %s.",
-        in_path_, in_.FormatName().c_str(), Media::ReplayGainFormats(), reencode));
+        in_path_, in_.FormatName().c_str(), Media::ReplayGainFormats(), reencode.c_str()));
   if (info.frames == 0)
     return Refuse(Formatted("'%s' holds no audio (0 frames): there is nothing to scale", in_path_));
   if (to_stream_ && isatty(r_.stream_fd))
-    return Refuse(Formatted("%s is a terminal: send OUT - to a file or a pipe", out_name_.c_str()));
+    return Refuse(Formatted("%s is a terminal: %s", out_name_.c_str(), w.terminal));
 
   // In place through a symlink replaces the file it points to, not the link.
   std::string target = r_.in_place ? r_.input : r_.output;
@@ -198,8 +201,8 @@ GainReport Gain::Run() {
     if (in_st.st_nlink > 1)
       return Refuse(Formatted(
           "'%s' has %ju hard links: replaced in place, the other names would keep the old audio; "
-          "write a new OUT instead",
-          in_path_, static_cast<uintmax_t>(in_st.st_nlink)));
+          "write a new %s instead",
+          in_path_, static_cast<uintmax_t>(in_st.st_nlink), w.output));
     if (const std::string why = Media::WhyNotWritable(r_.input, in_st); !why.empty())
       return Refuse(Formatted("cannot replace '%s': %s", in_path_, why.c_str()));
     if (char *real = realpath(in_path_, nullptr)) {
@@ -210,8 +213,8 @@ GainReport Gain::Run() {
   struct stat out_st;
   const bool out_exists = !to_stream_ && stat(out_name_.c_str(), &out_st) == 0;
   if (!r_.in_place && out_exists && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
-    return Refuse(Formatted("'%s' is the input itself; use --in-place to replace it",
-                            out_name_.c_str()));
+    return Refuse(Formatted("'%s' is the input itself; %s to replace it", out_name_.c_str(),
+                            w.in_place));
   if (out_exists && S_ISDIR(out_st.st_mode))
     return Refuse(Formatted("'%s' is a directory", out_name_.c_str()));
 
@@ -219,21 +222,22 @@ GainReport Gain::Run() {
   // stream takes its container from `format` or IN.
   if (r_.in_place && read_only)
     return Refuse(Formatted(
-        "'%s' is %s, which vorna reads but cannot write: write a new OUT instead (%s)",
-        in_path_, in_.FormatName().c_str(),
+        "'%s' is %s, which vorna reads but cannot write: write a new %s instead (%s)",
+        in_path_, in_.FormatName().c_str(), w.output,
         in_.lossy() ? ".opus, .ogg, .mp3, ..." : ".flac, .wav, .aiff, ..."));
   int out_format = info.format;
   if (!r_.in_place) {
     const std::string name =
         to_stream_ ? "stdout." + Media::ContainerExtension(info.format) : r_.output;
-    const Media::OutputFormat chosen = Media::ChooseOutputFormat(name, info, format);
+    const Media::OutputFormat chosen =
+        Media::ChooseOutputFormat(name, info, format, w.format, w.output);
     if (chosen.format == 0) return Refuse(chosen.error);
     out_format = chosen.format;
     if (to_stream_ && !Media::StreamableFormat(out_format))
       return Refuse(Formatted(
           "%s ('-') takes WAV or FLAC, which can be written as a stream, not %s: choose one with "
-          "--format wav or --format flac",
-          out_name_.c_str(), Media::ContainerExtension(out_format).c_str()));
+          "%s wav or %s flac",
+          out_name_.c_str(), Media::ContainerExtension(out_format).c_str(), w.format, w.format));
   }
   // Past stereo a new WAV file says where its channels go in a
   // WAVE_FORMAT_EXTENSIBLE mask, which libsndfile writes only for WAVEX.
@@ -262,7 +266,7 @@ GainReport Gain::Run() {
     Media::LosslessGain g = Media::GainLosslessly(
         in_, in_path_, target, out_name_.c_str(), like,
         r_.normalize ? report_.applied_db : r_.gain_db + 20 * std::log10(r_.volume), r_.no_clip,
-        r_.in_place);
+        r_.in_place, w.reencode);
     if (g.outcome == Media::LosslessGain::kRefused) return Refuse(std::move(g.error));
     if (g.outcome == Media::LosslessGain::kWriteFailed) return Failed(std::move(g.error));
     report_.lossless = true;
@@ -327,7 +331,7 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       // FFmpeg's lengths are the container's word, not a count of frames.
       out.f = Media::OpenStreamOutput(r_.stream_fd, &out_info,
                                             info.seekable ? info.frames : SF_COUNT_MAX, &error,
-                                            wav_chunks);
+                                            wav_chunks, r_.words.format);
       if (out.f == nullptr)
         return Refuse(Formatted("cannot write %s to %s: %s",
                                 Media::EncodingName(out_format).c_str(), out_name_.c_str(),
@@ -353,7 +357,11 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(),
                               checked.failed() ? checked.error().c_str() : w.error.c_str()));
     if (w.outcome == Media::PassResult::kShortInput) return Refuse(w.error);
-    const int close_err = sf_close(out.f);
+    int close_err;
+    {
+      Media::LibraryFileScope scope(in_.path());  // the coder's last frames
+      close_err = sf_close(out.f);
+    }
     out.f = nullptr;
     if (checked.failed())
       return Failed(Formatted("cannot write '%s': %s", out_name_.c_str(), checked.error().c_str()));
@@ -388,7 +396,8 @@ GainReport &Gain::Write(int out_format, const std::string &target, const struct 
       std::string names;
       for (const std::string &d : tags.dropped) names += (names.empty() ? "" : ", ") + d;
       report_.warnings.push_back(Formatted(
-          "left out %s of '%s': it describes an encoding OUT no longer has", names.c_str(), in_path_));
+          "left out %s of '%s': it describes an encoding %s no longer has", names.c_str(),
+          in_path_, r_.words.the_output));
     }
     if (aim.set && !to_stream_)
       report_.warnings.push_back(Formatted("encoded '%s' %s, as '%s' was (%d kb/s); it came out at %d kb/s",

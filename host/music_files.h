@@ -215,6 +215,18 @@ struct GainRequest {
   // refused.
   bool reencode = false;
 
+  // How refusals name what the caller can change: by default this
+  // request's fields; the vorna command gives its flags.
+  struct Words {
+    const char *reencode = "set reencode";  // "... to re-encode it"
+    const char *in_place = "set in_place";  // "... to replace it"
+    const char *format = "format";          // "choose one with format flac"
+    const char *output = "output";          // "write a new output instead"
+    const char *the_output = "the output";  // "an encoding the output no longer has"
+    const char *tag = "write ReplayGain tags to";  // "... 'x.mp3'", leaving the audio as it is
+    const char *terminal = "give a file or a pipe instead";  // a stream_fd that is a terminal
+  } words;
+
   Progress progress;  // kMeasuring with `normalize`, then kGaining
   const std::atomic<bool> *cancel = nullptr;
 };

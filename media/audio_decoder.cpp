@@ -17,6 +17,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
+#include "media/ogg_end.h"
+
 namespace Tormel::Vorna::Core::Media {
 namespace {
 
@@ -325,6 +327,7 @@ bool AudioDecoder::Open(int fd, std::string *error) {
     stated_frames_ = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_});
   }
   stated_is_estimate_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  ogg_cut_ = container_name_ == "Ogg" && OggEndsCut(fd_);
   return true;
 }
 
@@ -343,6 +346,7 @@ bool AudioDecoder::NextFrame() {
       continue;
     }
     if (r == AVERROR_EOF) {
+      if (ogg_cut_) return Fail("is truncated after " + Duration(decoded_, rate_));
       ended_ = true;
       return false;
     }
@@ -350,6 +354,7 @@ bool AudioDecoder::NextFrame() {
     if (++barren > kMaxBarrenPackets)
       return Fail("is damaged after " + Duration(decoded_, rate_) + " (no audio in its packets)");
     if (draining_) {
+      if (ogg_cut_) return Fail("is truncated after " + Duration(decoded_, rate_));
       ended_ = true;
       return false;
     }

@@ -106,6 +106,7 @@ class AudioDecoder {
   int64_t decoded_ = 0;    // frames handed out so far
   bool draining_ = false;  // the demuxer ended; the decoder is being flushed
   bool ended_ = false;
+  bool ogg_cut_ = false;  // an Ogg file that ends without its end-of-stream page
   std::string error_;
 };
 

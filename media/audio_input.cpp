@@ -13,6 +13,7 @@
 #include "media/library_messages.h"
 #include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
+#include "media/sndfile_stdout.h"
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
@@ -104,6 +105,11 @@ bool AudioInput::Open(const char *path, std::string *error) {
   if (pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0) {
     close(fd);
     return OpenFfmpeg(error);
+  }
+  if (const std::string why = WhySndfileWouldPrint(fd); !why.empty()) {
+    close(fd);
+    *error = Quoted(path_) + " " + why;
+    return false;
   }
   {
     // libsndfile writes why an open failed into one global buffer; files

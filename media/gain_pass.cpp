@@ -6,6 +6,7 @@
 #include "audio/pcm_gain.h"
 #include "audio/true_peak.h"
 #include "host/vorna_helper.h"
+#include "media/library_messages.h"
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
@@ -115,18 +116,23 @@ PassResult RunGainPass(AudioInput &in, SNDFILE *out, const GainPass &pass) {
     else
       MoveChannels(pass.order, block.data(), static_cast<size_t>(frames), frame);
     sf_count_t written;
-    if (exact_codes) {
-      r.clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
-                                            Audio::GainFactor(pass.db, pass.volume), pass.bits);
-      written = sf_writef_int(out, codes.data(), frames);
-    } else {
-      VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
-                             pass.db, pass.volume);
-      if (pass.bits != 0) {
-        r.clipped += Audio::FloatsToIntegerCodes(block.data(), codes.data(), samples, pass.bits);
+    {
+      // What libsndfile's coders print as they write; the progress below
+      // is the caller's own.
+      LibraryFileScope scope(in.path());
+      if (exact_codes) {
+        r.clipped += Audio::ScaleIntegerCodes(codes.data(), codes.data(), samples,
+                                              Audio::GainFactor(pass.db, pass.volume), pass.bits);
         written = sf_writef_int(out, codes.data(), frames);
       } else {
-        written = sf_writef_float(out, block.data(), frames);
+        VornaHelper::ApplyGain(Runtime::IntPtr(block.data()), static_cast<uint32_t>(samples * 4),
+                               pass.db, pass.volume);
+        if (pass.bits != 0) {
+          r.clipped += Audio::FloatsToIntegerCodes(block.data(), codes.data(), samples, pass.bits);
+          written = sf_writef_int(out, codes.data(), frames);
+        } else {
+          written = sf_writef_float(out, block.data(), frames);
+        }
       }
     }
     // What a player decodes: the codes back at full scale 1.0 (exact in

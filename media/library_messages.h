@@ -1,10 +1,11 @@
-// What the libraries we decode with write to stderr on their own. The MP3
-// decoder behind libsndfile notes a damaged frame and the bytes it skipped
-// over ("Note: Illegal Audio-MPEG-Header 0x00000000 at offset 40586."),
-// and libsndfile gives no way to ask for those notes instead. They are
-// told apart from our own messages by the thread they are written on:
-// while a LibraryFileScope lives on a thread, what is written to stderr
-// there comes from inside a library call about that scope's file.
+// What the libraries we decode with write to stderr or stdout on their
+// own. The MP3 decoder behind libsndfile notes a damaged frame and the
+// bytes it skipped over ("Note: Illegal Audio-MPEG-Header 0x00000000 at
+// offset 40586."), a few of libsndfile's coders print on stdout, and
+// libsndfile gives no way to ask for those notes instead. They are told apart from our
+// own output by the thread they are written on: while a LibraryFileScope
+// lives on a thread, what is written to stderr or stdout there comes from
+// inside a library call about that scope's file.
 //
 //   {
 //     LibraryFileScope scope(path_);
@@ -37,10 +38,11 @@ class LibraryFileScope {
   const std::string *outer_;
 };
 
-// Replaces the process's stderr with a stream that passes our own messages
-// through unchanged and turns each line written inside a LibraryFileScope
-// into "PREFIX: 'file': line" (a leading "Note: " dropped). Once, before
-// any thread starts; false when it cannot, stderr then as it was.
+// Replaces the process's stderr and stdout with streams that pass our own
+// output through unchanged and turn each line written inside a
+// LibraryFileScope, on either, into "PREFIX: 'file': line" on stderr (a
+// leading "Note: " dropped). Once, before any thread starts; false when it
+// cannot, both then as they were.
 bool RouteLibraryMessages(const char *prefix);
 
 }  // namespace Tormel::Vorna::Core::Media

@@ -28,7 +28,7 @@ LosslessGain Stop(LosslessGain::Outcome outcome, std::string error) {
 
 LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std::string &target,
                             const char *out_name, const struct stat *like, double db, bool ceiling,
-                            bool in_place) {
+                            bool in_place, const char *reencode_word) {
   const bool mp3 = (in.info().format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
   const int fd = ::open(in_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -55,8 +55,8 @@ LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std
   if (mp3) {
     if (std::string e = Media::ScanMp3GlobalGain(bytes, &scan); !e.empty())
       return Stop(LosslessGain::kRefused,
-                  Formatted("'%s' cannot take a lossless gain: %s; add --reencode to re-encode it",
-                            in_path, e.c_str()));
+                  Formatted("'%s' cannot take a lossless gain: %s; %s to re-encode it", in_path,
+                            e.c_str(), reencode_word));
     if (steps == 0)
       return Stop(LosslessGain::kRefused,
                   Formatted("'%s': %+.2f dB is nearer no change than one 1.5 dB step of MP3's "

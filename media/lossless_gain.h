@@ -31,9 +31,10 @@ struct LosslessGain {
 // null); `out_name` names it in messages. MP3 takes the nearest step, or
 // with `ceiling` the step at or below `db`. `in_place`: `target` is IN, so
 // a target not its caller's to replace is a refusal, not a failed write.
+// A refusal says `reencode_word` ("set reencode") is the way past it.
 LosslessGain GainLosslessly(const AudioInput &in, const char *in_path, const std::string &target,
                             const char *out_name, const struct stat *like, double db, bool ceiling,
-                            bool in_place);
+                            bool in_place, const char *reencode_word);
 
 }  // namespace Tormel::Vorna::Core::Media
 

@@ -134,7 +134,9 @@ std::string EncodingName(int format) {
 }
 
 OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
-                                const char *option) {
+                                const char *option, const char *format_word,
+                                const char *output_word) {
+  const std::string option_word = format_word;
   std::string_view container_word, encoding_word;
   Container container{};
   int encoding = 0;
@@ -149,15 +151,15 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
     } else if (FindEncoding(value, &encoding)) {
       encoding_word = value;
     } else {
-      return Refuse("--format: '" + std::string(value) +
+      return Refuse(option_word + ": '" + std::string(value) +
                     "' is neither a container (wav, aiff, flac, ogg, opus, mp3, ...) nor an "
                     "encoding (pcm16, pcm24, float, vorbis, ...)");
     }
     if (!container_word.empty() && !FindContainer(container_word, &container))
-      return Refuse("--format: unknown container '" + std::string(container_word) +
+      return Refuse(option_word + ": unknown container '" + std::string(container_word) +
                     "' (wav, aiff, flac, ogg, opus, mp3, caf, w64, rf64, au, ...)");
     if (!encoding_word.empty() && !FindEncoding(encoding_word, &encoding))
-      return Refuse("--format: unknown encoding '" + std::string(encoding_word) +
+      return Refuse(option_word + ": unknown encoding '" + std::string(encoding_word) +
                     "' (pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw, vorbis, opus, "
                     "mp3, alac16, ...)");
   }
@@ -172,11 +174,11 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
       if (extension.size() == std::strlen(name) &&
           !strncasecmp(extension.data(), name, extension.size()))
         return Refuse("'" + out_path + "' names " + shown +
-                      ", which vorna reads but does not write: name OUT .flac, .wav, .aiff, .caf, "
-                      ".ogg, .opus or .mp3");
+                      ", which vorna reads but does not write: name " + output_word +
+                      " .flac, .wav, .aiff, .caf, .ogg, .opus or .mp3");
     if (!has_extension || !FindContainer(extension, &container))
       return Refuse("cannot tell an audio format from the name '" + out_path +
-                    "'; name one with --format (wav, aiff, flac, ogg, opus, mp3, ...)");
+                    "'; name one with " + option_word + " (wav, aiff, flac, ogg, opus, mp3, ...)");
   }
 
   const int in_major = in.format & SF_FORMAT_TYPEMASK;
@@ -204,7 +206,7 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
                                              : "the " + EncodingName(encoding) + " samples of its input";
     return Refuse(std::string(container.shown) + " cannot hold " + what + " (" +
                   std::to_string(in.channels) + " channel(s) at " +
-                  std::to_string(in.samplerate) + " Hz); choose an encoding it holds with --format: " +
+                  std::to_string(in.samplerate) + " Hz); choose an encoding it holds with " + option_word + ": " +
                   HeldEncodings(container.major, in));
   }
   return {format, ""};

@@ -34,9 +34,11 @@ struct OutputFormat {
 };
 
 // The format for writing `out_path` from an input described by `in`;
-// `option` is --format's value, or null.
+// `option` is the format asked for ("flac", "pcm24", "wav:float"), or null.
+// Refusals call the option `format_word` and the file `output_word`.
 OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
-                                const char *option);
+                                const char *option, const char *format_word = "format",
+                                const char *output_word = "output");
 
 // "16-bit PCM", "32-bit float", ... for messages.
 std::string EncodingName(int format);

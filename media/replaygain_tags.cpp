@@ -31,6 +31,7 @@
 #include "media/flac_metadata.h"
 #include "media/ogg_comment.h"
 #include "media/replace_file.h"
+#include "media/sndfile_stdout.h"
 #include "media/staged_commit.h"
 #include "media/staged_stream.h"
 #include "media/tag_format.h"
@@ -306,7 +307,7 @@ TagLib::ID3v2::Version VersionOf(TagLib::ID3v2::Tag *tag) {
 
 TagFormat TagFormatOfFile(int fd, const char *path) {
   TagFormat format = TagFormatOfContent(fd);
-  if (format == TagFormat::kNone) {
+  if (format == TagFormat::kNone && WhySndfileWouldPrint(fd).empty()) {
     SF_INFO info{};
     const std::string named(path);
     Media::LibraryFileScope scope(named);

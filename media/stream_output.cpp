@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace Tormel::Vorna::Core::Media {
@@ -42,6 +43,7 @@ bool WriteAll(int fd, const void *bytes, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = write(fd, static_cast<const char *>(bytes) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;  // a signal the host handles, not a failed write
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -79,6 +81,7 @@ sf_count_t StreamWrite(const void *data, sf_count_t count, void *user) {
   while (done < count) {
     const ssize_t n = write(s->fd, static_cast<const char *>(data) + done,
                             static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
   }
@@ -94,7 +97,7 @@ bool StreamableFormat(int format) {
 }
 
 SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
-                          const std::string &wav_chunks) {
+                          const std::string &wav_chunks, const char *format_word) {
   static SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
   if ((info->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
     // A file can take the encoder's finished STREAMINFO; a pipe cannot.
@@ -117,8 +120,9 @@ SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string 
   const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(info->channels);
   const uint64_t data = frames == SF_COUNT_MAX ? UINT64_MAX : block * static_cast<uint64_t>(frames);
   if (data > 0xFFFFFFFFull - 64 - wav_chunks.size()) {
-    *error = frames == SF_COUNT_MAX ? "its length is not known before it is written, as WAV needs "
-                                      "(FLAC does not: --format flac:pcm16 or flac:pcm24)"
+    *error = frames == SF_COUNT_MAX ? std::string("its length is not known before it is written, as "
+                                                  "WAV needs (FLAC does not: ") +
+                                          format_word + " flac:pcm16 or flac:pcm24)"
                                     : "WAV cannot state more than 4 GiB of data";
     return nullptr;
   }

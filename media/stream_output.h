@@ -25,8 +25,10 @@ bool StreamableFormat(int format);
 // Opens `fd` for writing `frames` frames as `info` describes; null with
 // the reason in *error. `frames` may be SF_COUNT_MAX (unknown) for FLAC.
 // `wav_chunks`, whole RIFF chunks, go between a WAV's format and its data.
+// A refusal names the format option `format_word`.
 SNDFILE *OpenStreamOutput(int fd, SF_INFO *info, sf_count_t frames, std::string *error,
-                          const std::string &wav_chunks = std::string());
+                          const std::string &wav_chunks = std::string(),
+                          const char *format_word = "format");
 
 }  // namespace Tormel::Vorna::Core::Media
 

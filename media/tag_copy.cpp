@@ -32,6 +32,7 @@
 #include "media/replaygain_tags.h"
 #include "media/riff_chunks.h"
 #include "media/sndfile_metadata.h"
+#include "media/sndfile_stdout.h"
 #include "media/tag_format.h"
 #include "media/xiph_comment.h"
 #include "media/xattr_copy.h"
@@ -103,7 +104,10 @@ constexpr struct {
 // properties; those that are not UTF-8 are named in *not_utf8 instead.
 TagLib::PropertyMap SndfileStrings(int fd, std::vector<std::string> *not_utf8) {
   TagLib::PropertyMap map;
-  if (fd < 0) return map;
+  if (fd < 0 || !WhySndfileWouldPrint(fd).empty()) {
+    if (fd >= 0) close(fd);
+    return map;
+  }
   SF_INFO info{};
   SNDFILE *f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (f == nullptr) return map;

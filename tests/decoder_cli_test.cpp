@@ -179,6 +179,12 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
                                 Sine(-10, 440, 44100, 8, 2));
   ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a alac -movflags +faststart " + P("cut.m4a")));
   fs::resize_file(P("cut.m4a"), fs::file_size(P("cut.m4a")) / 2);
+  // Ogg cut inside a page, and cut where a page ends: each decodes cleanly
+  // to its last whole page and states that page's length as its own.
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libopus " + P("cut.opus")));
+  fs::copy_file(P("cut.opus"), P("paged.opus"));
+  fs::resize_file(P("cut.opus"), fs::file_size(P("cut.opus")) / 2);
+  fs::resize_file(P("paged.opus"), Slurp(P("paged.opus")).rfind("OggS"));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=size=32x32:duration=1 -c:v mjpeg " + P("video.mkv")));
   std::ofstream(P("notes.m4a")) << "not audio, just text\n";
   // A download cut inside the metadata, before the first frame.
@@ -189,6 +195,8 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
   };
   const Case cases[] = {
       {"cut.m4a", "' is truncated after 0:0"},
+      {"cut.opus", "' is truncated after 0:0"},
+      {"paged.opus", "' is truncated after 0:0"},
       {"video.mkv", "' holds no audio stream"},
       {"notes.m4a", "' is not an audio format vorna reads"},
       {"head.flac", "' is FLAC, but truncated or damaged before its audio begins"},
@@ -287,6 +295,16 @@ TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
   for (std::string line; std::getline(err, line); ++lines)
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   EXPECT_GE(lines, 2u) << r.err;
+
+  // A note the decoder makes each time the file is opened (its Xing frame
+  // promising more than the file holds) is said once.
+  const std::string cut = P("cut.mp3");
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame " + cut));
+  fs::resize_file(cut, fs::file_size(cut) * 9 / 10);
+  const CliOutcome x = RunVorna("loudness " + cut);
+  const size_t first = x.err.find("Xing stream size");
+  ASSERT_NE(first, std::string::npos) << x.err;
+  EXPECT_EQ(x.err.find("Xing stream size", first + 1), std::string::npos) << x.err;
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // reaches, progress in its two stages, cancelling and refusals that leave
 // nothing behind, and the C ABI's struct checks.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -95,14 +99,21 @@ TEST_F(GainFile, RefusalsAndCancellingLeaveNoOutput) {
   files::GainRequest cancelled{in_, P("out.wav")};
   cancelled.gain_db = 3;
   cancelled.cancel = &cancel;
+  const std::string mp3 = Write("in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100,
+                                Sine(-12, 997, 44100, 1, 2));
+  files::GainRequest unknown_format{in_, P("out.wav")};
+  unknown_format.format = "nope";
+  // A host's refusals name the request's fields, never the vorna command's flags.
   struct Case {
     files::GainRequest request;
     files::GainOutcome outcome;
     const char *says;
   } cases[] = {
       {{P("missing.wav"), P("out.wav")}, files::GainOutcome::kRefused, "No such file"},
-      {{in_, P("out.ogg")}, files::GainOutcome::kRefused, "vorbis"},
-      {{in_, in_}, files::GainOutcome::kRefused, "the input itself"},
+      {{in_, P("out.ogg")}, files::GainOutcome::kRefused, "it holds with format: vorbis"},
+      {{in_, in_}, files::GainOutcome::kRefused, "the input itself; set in_place to replace it"},
+      {{mp3, P("out.wav")}, files::GainOutcome::kRefused, "or set reencode to re-encode it"},
+      {unknown_format, files::GainOutcome::kRefused, "format: 'nope' is neither"},
       {{in_, ""}, files::GainOutcome::kRefused, "no output"},
       {cancelled, files::GainOutcome::kCancelled, "cancelled"},
   };
@@ -110,10 +121,55 @@ TEST_F(GainFile, RefusalsAndCancellingLeaveNoOutput) {
     const files::GainReport r = files::GainFile(c.request);
     EXPECT_EQ(r.outcome, c.outcome) << c.request.output << ": " << r.error;
     EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("--"), std::string::npos) << r.error;
     EXPECT_FALSE(fs::exists(P("out.wav")) || fs::exists(P("out.ogg")));
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
-      << "no temporary left beside the target";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+      << "no temporary left beside the target (nor beside the inputs)";
+}
+
+// A host's handler installed without SA_RESTART interrupts the gain's
+// writes into a full pipe, again and again: each is taken up again, and the
+// stream arrives whole.
+TEST_F(GainFile, AStreamGoesOnThroughInterruptedWrites) {
+  struct sigaction quiet = {}, old = {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  files::GainRequest request;
+  request.input = in_;
+  request.stream_fd = pipe_fds[1];
+  request.format = "wav";
+  request.gain_db = -1;
+  const pthread_t gainer = pthread_self();
+  std::atomic<bool> writing{true};
+  std::string received;
+  std::thread reader([&] {
+    std::vector<char> chunk(4096);
+    for (;;) {
+      // The first signal ends a write that has moved bytes (a short count);
+      // the second finds the next one blocked on the full pipe with none.
+      for (int i = 0; i < 2 && writing; ++i) {
+        pthread_kill(gainer, SIGUSR1);
+        usleep(100);
+      }
+      const ssize_t n = read(pipe_fds[0], chunk.data(), chunk.size());
+      if (n <= 0) break;
+      received.append(chunk.data(), static_cast<size_t>(n));
+    }
+  });
+  const files::GainReport r = files::GainFile(request);
+  writing = false;
+  close(pipe_fds[1]);
+  reader.join();
+  close(pipe_fds[0]);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(r.outcome, files::GainOutcome::kWritten) << r.error;
+  // 3 s of 2 float channels at 44.1 kHz behind a WAV header.
+  EXPECT_GT(received.size(), 44100u * 3 * 2 * 4);
+  EXPECT_EQ(received.rfind("RIFF", 0), 0u);
 }
 
 TEST_F(GainFile, TheCAbiGainsInPlaceAndSaysWhyItRefuses) {

@@ -127,5 +127,39 @@ TEST_F(HostileFileCli, RefusedByNameInEveryCommandWhileOthersAreMeasured) {
   EXPECT_NE(scan.out.find("1 measured"), std::string::npos) << scan.out;
 }
 
+// libsndfile's SDS reader prints a damaged block's first bytes on stdout,
+// where `gain -o -` writes its audio and loudness its table. A damaged
+// sample dump leaves stdout holding audio only (or nothing), its fault on
+// stderr; an intact one is still measured and gained in its own format.
+TEST_F(HostileFileCli, DamagedSampleDumpKeepsStdoutForTheOutput) {
+  const std::string intact =
+      Write("intact.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 1, 8000, Sine(-20, 440, 8000, 1, 1));
+  std::string bytes = Slurp(intact);
+  const size_t second_block = 21 + 127;  // after the dump header and one data packet
+  bytes[second_block] = 0, bytes[second_block + 1] = 0x11;
+  const std::string damaged = P("damaged.sds");
+  std::ofstream(damaged, std::ios::binary) << bytes;
+
+  const CliOutcome stream = RunVorna("gain --db -1 --format flac " + damaged + " -");
+  EXPECT_EQ(stream.code, 2) << stream.err;
+  EXPECT_TRUE(stream.out.empty() || stream.out.rfind("fLaC", 0) == 0);
+  EXPECT_EQ(stream.out.find("Error"), std::string::npos);
+  EXPECT_NE(stream.err.find("'" + damaged + "' is damaged"), std::string::npos) << stream.err;
+
+  const CliOutcome table = RunVorna("loudness " + intact + " " + damaged);
+  EXPECT_EQ(table.code, 2) << table.err;
+  EXPECT_EQ(table.out.find("Error"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("intact.sds"), std::string::npos) << table.out;
+
+  const CliOutcome gained = RunVorna("gain --db -1 --in-place " + intact);
+  EXPECT_EQ(gained.code, 0) << gained.err;
+  SF_INFO info{};
+  SNDFILE *f = sf_open(intact.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.format, SF_FORMAT_SDS | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.frames, 8000);
+}
+
 }  // namespace
 }  // namespace vorna_test

@@ -28,13 +28,13 @@ public sealed record GainOptions
 /// <param name="Lossless">MP3 or Opus gained without decoding.</param>
 /// <param name="Mp3Steps">The 1.5 dB steps of every granule's global_gain, for a lossless MP3.</param>
 /// <param name="Before">With normalisation: the input's loudness as measured; else null.</param>
-/// <param name="WantedDb">With normalisation: the gain asked for, before NoClip lowered it.</param>
-/// <param name="WrittenPeak">With normalisation of decoded audio: the true peak written, linear.</param>
+/// <param name="WantedDb">With normalisation: the gain asked for, before NoClip lowered it; else null.</param>
+/// <param name="WrittenPeak">With normalisation of decoded audio: the true peak written, linear; else null.</param>
 /// <param name="OverCeiling">NoClip still found the true peak above -1 dBTP.</param>
 /// <param name="Clipped">Samples clipped to full scale by integer codes.</param>
 /// <param name="Warnings">What else to tell a user: tags the output cannot hold, channels kept as read, encoder settings, a lossless gain's steps.</param>
-public sealed record GainResult(double AppliedDb, bool Lossless, int Mp3Steps, Loudness? Before, double WantedDb,
-    double WrittenPeak, bool OverCeiling, long Clipped, IReadOnlyList<string> Warnings);
+public sealed record GainResult(double AppliedDb, bool Lossless, int Mp3Steps, Loudness? Before, double? WantedDb,
+    double? WrittenPeak, bool OverCeiling, long Clipped, IReadOnlyList<string> Warnings);
 
 /// <summary>The gain's request or input could not be used (missing, not audio, a format the output cannot hold); nothing was written.</summary>
 public sealed class GainRefusedException : FileSideException
@@ -97,7 +97,9 @@ public static unsafe partial class MusicFiles
                 var warnings = new string[(int)result.WarningCount];
                 for (int i = 0; i < warnings.Length; i++) warnings[i] = Text(result.Warnings[i])!;
                 return new GainResult(result.AppliedDb, result.Lossless != 0, result.Mp3Steps,
-                    options.Normalize ? From(result.Before) : null, result.WantedDb, result.WrittenPeak,
+                    options.Normalize ? From(result.Before) : null,
+                    options.Normalize ? result.WantedDb : null,
+                    options.Normalize && result.Lossless == 0 ? result.WrittenPeak : null,
                     result.OverCeiling != 0, (long)result.Clipped, warnings);
             }
             finally

@@ -166,10 +166,12 @@ function writeReplayGainTags(tags, options = {}) {
  * `reencode`; without it MP3 and Opus into their own format are gained
  * losslessly. The output is put in place only once complete. Resolves to
  * {appliedDb, lossless, mp3Steps, before (the input's loudness with
- * normalize, else null), wantedDb, writtenPeak, overCeiling, clipped,
- * warnings: [...]}; rejects with code VORNA_GAIN_REFUSED when the request
+ * normalize, else null), wantedDb (with normalize, else null), writtenPeak
+ * (with normalize of audio decoded and written again, else null),
+ * overCeiling, clipped, warnings: [...]}; rejects with code VORNA_GAIN_REFUSED when the request
  * or input cannot be used (nothing written), VORNA_FILES_ERROR when
- * writing failed.
+ * writing failed. A gainDb or targetLufs that is not a number throws a
+ * TypeError.
  */
 function gainFile(input, output, options = {}) {
   if (typeof input !== 'string') throw new TypeError('vornahelper: input must be a path');
@@ -184,8 +186,12 @@ function gainFile(input, output, options = {}) {
     throw new TypeError('vornahelper: format must be a string');
   const flags = (inPlace ? GAIN_IN_PLACE : 0) | (normalize ? GAIN_NORMALIZE : 0) |
     (options.noClip ? GAIN_NO_CLIP : 0) | (options.reencode ? GAIN_REENCODE : 0);
-  const gainDb = normalize ? 0 : Number(options.gainDb);
-  const target = options.targetLufs === undefined ? -18 : Number(options.targetLufs);
+  if (!normalize && typeof options.gainDb !== 'number')
+    throw new TypeError('vornahelper: gainDb must be a number');
+  if (options.targetLufs !== undefined && typeof options.targetLufs !== 'number')
+    throw new TypeError('vornahelper: targetLufs must be a number');
+  const gainDb = normalize ? 0 : options.gainDb;
+  const target = options.targetLufs === undefined ? -18 : options.targetLufs;
   return run(options, (progress, token) =>
     files().gainFile(input, inPlace ? null : output, options.format ?? null, flags, gainDb, target,
       progress, token));

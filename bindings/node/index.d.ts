@@ -89,8 +89,9 @@ export interface GainResult {
   mp3Steps: number;
   /** With normalize: the input's loudness, the gain asked before noClip, the true peak written (linear). */
   before: Loudness | null;
-  wantedDb?: number;
-  writtenPeak?: number;
+  wantedDb: number | null;
+  /** Null unless normalize decoded the audio and wrote it again. */
+  writtenPeak: number | null;
   overCeiling: boolean;
   /** Samples clipped to full scale by integer codes. */
   clipped: number;

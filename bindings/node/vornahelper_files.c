@@ -243,15 +243,20 @@ static napi_value Result(napi_env env, Job *job) {
     napi_get_boolean(env, g->lossless != 0, &flag);
     napi_set_named_property(env, out, "lossless", flag);
     SetNumber(env, out, "mp3Steps", g->mp3_steps);
-    if (job->flags & VORNA_GAIN_NORMALIZE) {
+    napi_value wanted, peak;
+    const int normalized = (job->flags & VORNA_GAIN_NORMALIZE) != 0;
+    napi_get_null(env, &before);
+    napi_get_null(env, &wanted);
+    napi_get_null(env, &peak);
+    if (normalized) {
       napi_create_object(env, &before);
       SetLoudness(env, before, &g->before);
-      SetNumber(env, out, "wantedDb", g->wanted_db);
-      SetNumber(env, out, "writtenPeak", g->written_peak);
-    } else {
-      napi_get_null(env, &before);
+      napi_create_double(env, g->wanted_db, &wanted);
+      if (!g->lossless) napi_create_double(env, g->written_peak, &peak);
     }
     napi_set_named_property(env, out, "before", before);
+    napi_set_named_property(env, out, "wantedDb", wanted);
+    napi_set_named_property(env, out, "writtenPeak", peak);
     napi_get_boolean(env, g->over_ceiling != 0, &flag);
     napi_set_named_property(env, out, "overCeiling", flag);
     SetNumber(env, out, "clipped", (double)g->clipped);

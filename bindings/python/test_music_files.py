@@ -203,13 +203,16 @@ class FileSide(unittest.TestCase):
         result = vornahelper.gain_file(self.loud, out, gain_db=-6,
                                        progress=lambda stage, done, total: stages.add(stage))
         self.assertAlmostEqual(result.applied_db, -6)
-        self.assertEqual((result.lossless, result.before, result.warnings), (False, None, []))
+        self.assertEqual((result.lossless, result.before, result.wanted_db, result.written_peak,
+                          result.warnings), (False, None, None, None, []))
         self.assertEqual(stages, {"gaining"})
         before, after = vornahelper.measure_loudness([self.loud, out]).tracks
         self.assertAlmostEqual(after.integrated_lufs - before.integrated_lufs, -6, delta=0.01)
 
         level = vornahelper.gain_file(self.quiet, in_place=True, normalize=True, target_lufs=-20)
         self.assertAlmostEqual(level.before.integrated_lufs + level.applied_db, -20, delta=1e-9)
+        self.assertEqual(level.wanted_db, level.applied_db)
+        self.assertTrue(0 < level.written_peak <= 1, level.written_peak)
         self.assertAlmostEqual(vornahelper.measure_loudness([self.quiet]).tracks[0].integrated_lufs,
                                -20, delta=0.02)
 
@@ -220,6 +223,9 @@ class FileSide(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flac")))
         with self.assertRaises(ValueError):
             vornahelper.gain_file(self.loud, out, gain_db=1, normalize=True)
+        for wrong in ({"gain_db": "3"}, {"gain_db": True}, {"normalize": True, "target_lufs": "-18"}):
+            with self.assertRaises(TypeError, msg=wrong):
+                vornahelper.gain_file(self.loud, out, **wrong)
 
 
 if __name__ == "__main__":

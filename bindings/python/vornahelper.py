@@ -429,8 +429,9 @@ GainResult = collections.namedtuple(
 GainResult.__doc__ = """What gain_file did: the gain applied (dB; a lossless MP3's whole 1.5 dB
 steps), whether MP3 or Opus was gained without decoding (mp3_steps, the
 steps moved), and with normalize the input's Loudness as measured, the gain
-it asked for before no_clip lowered it, and the true peak written
-(linear; over_ceiling when no_clip still found it above -1 dBTP). clipped
+it asked for before no_clip lowered it, and, for audio decoded and written
+again, the true peak written (linear; over_ceiling when no_clip still found
+it above -1 dBTP); each of those None where it was not measured. clipped
 counts samples clipped to full scale; warnings holds what else to tell a
 user (tags the output cannot hold, channels kept as read, encoder settings)."""
 
@@ -726,11 +727,15 @@ def gain_file(input, output=None, *, in_place=False, gain_db=None, normalize=Fal
     without it MP3 and Opus into their own format are gained losslessly.
     The output is put in place only once complete. Raises GainRefused when
     the request or input cannot be used, FileSideError when writing failed,
-    Cancelled when stopped (nothing put in place)."""
+    Cancelled when stopped (nothing put in place), TypeError for a gain_db or
+    target_lufs that is not a number."""
     if in_place == (output is not None):
         raise ValueError("gain_file takes an output path or in_place=True, not both")
     if normalize == (gain_db is not None):
         raise ValueError("gain_file takes gain_db or normalize=True")
+    for name, value in (("gain_db", gain_db), ("target_lufs", target_lufs)):
+        if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
+            raise TypeError("gain_file: %s must be a number, not %s" % (name, type(value).__name__))
     lib = _library()
     if not hasattr(lib, "vorna_gain_file"):
         raise FileSideError("this libvornahelper_files has no file gain (vorna_gain_file)")
@@ -750,8 +755,10 @@ def gain_file(input, output=None, *, in_place=False, gain_db=None, normalize=Fal
             raise GainRefused(_text(result.error) or "refused")
         call.finish(rc, result.error, None)
         return GainResult(result.applied_db, bool(result.lossless), result.mp3_steps,
-                          _loudness(result.before) if normalize else None, result.wanted_db,
-                          result.written_peak, bool(result.over_ceiling), result.clipped,
+                          _loudness(result.before) if normalize else None,
+                          result.wanted_db if normalize else None,
+                          result.written_peak if normalize and not result.lossless else None,
+                          bool(result.over_ceiling), result.clipped,
                           [_text(result.warnings[i]) for i in range(result.warning_count)])
     finally:
         lib.vorna_gain_result_free(ctypes.byref(result))

@@ -135,7 +135,14 @@ public sealed class MusicFilesTests : IDisposable
             new GainOptions { Normalize = true, TargetLufs = -20 }, progress);
         Assert.Equal(new[] { FileStage.Measuring, FileStage.Gaining }, stages);
         Assert.Equal(-20, g.Before!.IntegratedLufs + g.AppliedDb, 9);
+        Assert.Equal(g.AppliedDb, g.WantedDb);
+        Assert.InRange(g.WrittenPeak!.Value, 1e-3, 1.0);
         Assert.Empty(g.Warnings);
+        // A fixed gain measures nothing: the normalisation's fields are null, as in every binding.
+        GainResult fixedGain = await MusicFiles.GainFileAsync(quiet, Path.Combine(dir, "fixed.flac"),
+            new GainOptions { GainDb = -1 });
+        Assert.Equal((-1.0, (Loudness?)null, (double?)null, (double?)null),
+            (fixedGain.AppliedDb, fixedGain.Before, fixedGain.WantedDb, fixedGain.WrittenPeak));
         Loudness after = (await MusicFiles.MeasureLoudnessAsync(new[] { quiet })).Tracks[0].Loudness!;
         Assert.InRange(after.IntegratedLufs, -20.02, -19.98);
 

@@ -142,6 +142,12 @@ test('gainFile resolves with the gain written and rejects an input it cannot use
   assert.deepEqual([...stages], ['measuring', 'gaining']);
   assert.ok(Math.abs(g.before.integratedLufs + g.appliedDb + 20) < 1e-9, String(g.appliedDb));
   assert.deepEqual([g.lossless, g.clipped, g.warnings], [false, 0, []]);
+  assert.equal(g.wantedDb, g.appliedDb);
+  assert.ok(g.writtenPeak > 0 && g.writtenPeak <= 1, String(g.writtenPeak));
+  // Every field is there in every result, null where nothing was measured.
+  const fixed = await vornahelper.gainFile(f.loud, path.join(f.dir, 'fixed.wav'), { gainDb: -1 });
+  assert.deepEqual(Object.keys(fixed).sort(), Object.keys(g).sort());
+  assert.deepEqual([fixed.appliedDb, fixed.before, fixed.wantedDb, fixed.writtenPeak], [-1, null, null, null]);
   const [level] = (await vornahelper.measureLoudness([out])).tracks;
   assert.ok(Math.abs(level.integratedLufs + 20) < 0.02, String(level.integratedLufs));
 
@@ -150,4 +156,6 @@ test('gainFile resolves with the gain written and rejects an input it cannot use
     (e) => e.code === 'VORNA_GAIN_REFUSED' && /missing\.flac/.test(e.message));
   assert.equal(fs.existsSync(path.join(f.dir, 'x.flac')), false);
   assert.throws(() => vornahelper.gainFile(f.loud, out, { gainDb: 1, inPlace: true }), TypeError);
+  for (const wrong of [{ gainDb: '3' }, { gainDb: null }, { normalize: true, targetLufs: '-18' }])
+    assert.throws(() => vornahelper.gainFile(f.loud, out, wrong), TypeError, JSON.stringify(wrong));
 });
