@@ -9,14 +9,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "audio_fixture.h"
 #include "cli_runner.h"
+#include "media/audio_decoder.h"
 
 namespace vorna_test {
 namespace {
@@ -287,6 +292,44 @@ TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
   for (std::string line; std::getline(err, line); ++lines)
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   EXPECT_GE(lines, 2u) << r.err;
+}
+
+// The decoder's frames come in buffers of its own, reused: each codec's
+// samples are ffmpeg's own float output bit for bit, Vorbis's short and
+// long blocks (the clicks force short ones) and an Opus whose packets
+// change length among them.
+TEST_F(DecoderCli, DecodedSamplesAreFfmpegsOwn) {
+  const std::string source = P("clicks.wav");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.6*lt(mod(t\\,0.37)\\,0.002)"
+                     "|0.2*sin(2*PI*660*t):s=48000:d=4\" -c:a pcm_s16le " + source));
+  const char *encodings[][2] = {
+      {"ogg", "-c:a libvorbis -q:a 2"},
+      {"opus", "-c:a libopus -b:a 96k -frame_duration 10"},
+      {"m4a", "-c:a aac -b:a 128k"},
+      {"wma", "-c:a wmav2 -b:a 128k"},
+      {"wv", "-c:a wavpack -sample_fmt s32p"},
+  };
+  for (const auto &[extension, options] : encodings) {
+    const std::string file = P(std::string("coded.") + extension), raw = file + ".f32";
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(Ffmpeg("-i " + source + " " + options + " " + file));
+    ASSERT_TRUE(Ffmpeg("-i " + file + " -f f32le -c:a pcm_f32le " + raw));
+    const std::string expected = Slurp(raw);
+
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Tormel::Vorna::Core::Media::AudioDecoder d;
+    std::string error;
+    ASSERT_TRUE(d.Open(fd, &error)) << error;
+    std::vector<float> all, block(1000 * static_cast<size_t>(d.channels()));
+    // An odd block length, so blocks end inside frames.
+    for (size_t n; (n = d.Read(block.data(), 1000)) > 0;)
+      all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * d.channels());
+    close(fd);
+    EXPECT_EQ(d.error(), "");
+    ASSERT_EQ(all.size() * sizeof(float), expected.size());
+    EXPECT_EQ(std::memcmp(all.data(), expected.data(), expected.size()), 0);
+  }
 }
 
 }  // namespace
