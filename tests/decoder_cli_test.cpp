@@ -22,6 +22,7 @@
 #include "audio_fixture.h"
 #include "cli_runner.h"
 #include "media/audio_decoder.h"
+#include "media/audio_input.h"
 
 namespace vorna_test {
 namespace {
@@ -329,6 +330,71 @@ TEST_F(DecoderCli, DecodedSamplesAreFfmpegsOwn) {
     EXPECT_EQ(d.error(), "");
     ASSERT_EQ(all.size() * sizeof(float), expected.size());
     EXPECT_EQ(std::memcmp(all.data(), expected.data(), expected.size()), 0);
+  }
+}
+
+// WavPack's integer samples come from libwavpack, FFmpeg's decoder
+// describing the file: bit for bit what FFmpeg's decoder gives at every
+// width, in surround, hybrid lossy and float (which FFmpeg keeps); a
+// damaged block or a cut file is refused as FFmpeg's path refuses it.
+TEST_F(DecoderCli, WavpackReadsAsFfmpegDecodesIt) {
+  struct Case {
+    const char *name;
+    int format, channels;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"u8", SF_FORMAT_PCM_U8, 1, ""},   {"s16", SF_FORMAT_PCM_16, 2, ""},
+      {"s24", SF_FORMAT_PCM_24, 6, "-hh"}, {"s32", SF_FORMAT_PCM_32, 2, "-f"},
+      {"hybrid", SF_FORMAT_PCM_16, 2, "-b256"}, {"float", SF_FORMAT_FLOAT, 2, ""},
+  };
+  namespace Media = Tormel::Vorna::Core::Media;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rate = 44100;
+    std::vector<float> noise(static_cast<size_t>(2 * rate * c.channels));
+    uint32_t state = 7;
+    for (size_t i = 0; i < noise.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const float level = 0.9f - 0.1f * static_cast<float>(i % static_cast<size_t>(c.channels));
+      noise[i] = level * (static_cast<float>(state >> 8) * 0x1p-23f - 1.0f);
+    }
+    const std::string wav = Write(std::string(c.name) + ".wav", SF_FORMAT_WAV | c.format,
+                                  c.channels, rate, noise);
+    const std::string wv = P(std::string(c.name) + ".wv");
+    ASSERT_EQ(std::system(("wavpack -q -y " + std::string(c.options) + " " + wav + " -o " + wv).c_str()), 0);
+
+    Media::AudioInput in;
+    std::string error;
+    ASSERT_TRUE(in.Open(wv.c_str(), &error)) << error;
+    std::vector<float> read, block(1000 * static_cast<size_t>(c.channels));
+    for (sf_count_t n; (n = in.ReadFloat(block.data(), 1000)) > 0;)
+      read.insert(read.end(), block.begin(), block.begin() + n * c.channels);
+    EXPECT_EQ(in.ReadShortfall(static_cast<sf_count_t>(read.size()) / c.channels), "");
+
+    const int fd = open(wv.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Media::AudioDecoder d;
+    ASSERT_TRUE(d.Open(fd, &error)) << error;
+    std::vector<float> decoded;
+    for (size_t n; (n = d.Read(block.data(), 1000)) > 0;)
+      decoded.insert(decoded.end(), block.begin(),
+                     block.begin() + static_cast<ptrdiff_t>(n) * c.channels);
+    close(fd);
+    ASSERT_EQ(read.size(), decoded.size());
+    ASSERT_EQ(read.size(), noise.size());
+    EXPECT_EQ(std::memcmp(read.data(), decoded.data(), read.size() * sizeof(float)), 0);
+  }
+
+  std::string bytes = Slurp(P("s16.wv"));
+  const std::string cut = P("cut.wv"), damaged = P("damaged.wv");
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  for (const auto &[path, says] : {std::pair{cut, "is truncated"}, std::pair{damaged, "is damaged after"}}) {
+    const CliOutcome r = RunVorna("loudness " + path);
+    EXPECT_EQ(r.code, 2) << path;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
   }
 }
 
