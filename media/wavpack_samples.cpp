@@ -128,7 +128,16 @@ size_t WavpackSamples::Read(float *samples, size_t frames) {
       error_ = "is damaged after " + Duration(decoded_, rate_) + " (invalid audio data)";
       break;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      // libwavpack skips a block it cannot parse and ends quietly where
+      // the bytes do; the header's count of frames is exact, so a stream
+      // that stops short of it is cut or damaged, never a clean end.
+      const int64_t stated = WavpackGetNumSamples64(w);
+      // Either way it has read on to the end looking for the next block.
+      if (stated >= 0 && decoded_ < stated)
+        error_ = "is truncated or damaged after " + Duration(decoded_, rate_);
+      break;
+    }
     // A 32-bit code rounded to float then scaled by a power of two is the
     // float of the exact quotient; smaller codes are exact in a float.
     const size_t n = static_cast<size_t>(got) * c;

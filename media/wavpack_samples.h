@@ -7,15 +7,16 @@
 //   WavpackSamples w;
 //   if (w.Open(fd, rate, channels, frames)) ...  // else FFmpeg's decoder reads it
 //   while (size_t n = w.Read(samples, frames)) ...
-//   if (!w.error().empty()) ...                   // "is damaged after 0:05.1 (...)"
+//   if (!w.error().empty()) ...                   // "is truncated or damaged after 0:05.1"
 //
 // Only what FFmpeg's decoder would give bit for bit is taken: integer
 // samples that fill their bytes (8, 16, 24, 32 bits), no float, no DSD,
 // no correction file (FFmpeg reads none), and a header that agrees with
 // what FFmpeg's look at the file found (rate, channels, length). Open
 // declines the rest, and the caller keeps FFmpeg; so does a build without
-// libwavpack. A block whose checksum fails stops the stream there, as
-// FFmpeg's decoder stops.
+// libwavpack. A block whose checksum fails stops the stream there, and so
+// does one libwavpack cannot parse: a stream that ends before the frames
+// its header counts is truncated or damaged, never a clean end.
 #ifndef VORNA_MEDIA_WAVPACK_SAMPLES_H_
 #define VORNA_MEDIA_WAVPACK_SAMPLES_H_
 
@@ -44,7 +45,8 @@ class WavpackSamples {
   // a damaged block (then error() says what).
   size_t Read(float *samples, size_t frames);
 
-  // "" at a clean end, else "is damaged after 0:05.1 (...)".
+  // "" at a clean end, else "is damaged after 0:05.1 (invalid audio
+  // data)" (a checksum failed) or "is truncated or damaged after 0:05.1".
   const std::string &error() const { return error_; }
 
  private:

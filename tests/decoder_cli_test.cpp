@@ -386,12 +386,22 @@ TEST_F(DecoderCli, WavpackReadsAsFfmpegDecodesIt) {
     EXPECT_EQ(std::memcmp(read.data(), decoded.data(), read.size() * sizeof(float)), 0);
   }
 
-  std::string bytes = Slurp(P("s16.wv"));
-  const std::string cut = P("cut.wv"), damaged = P("damaged.wv");
-  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  // Cut in half; 64 bytes of a block inverted (its checksum fails); a
+  // the last block's header lost (libwavpack skips it and ends early, by
+  // less than the half second ReadShortfall allows a codec).
+  const std::string whole = Slurp(P("s16.wv"));
+  const std::string cut = P("cut.wv"), damaged = P("damaged.wv"), headless = P("headless.wv");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  std::string bytes = whole;
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
   std::ofstream(damaged, std::ios::binary) << bytes;
-  for (const auto &[path, says] : {std::pair{cut, "is truncated"}, std::pair{damaged, "is damaged after"}}) {
+  bytes = whole;
+  const size_t block = bytes.rfind("wvpk");
+  ASSERT_NE(block, std::string::npos);
+  bytes.replace(block, 4, "xxxx");
+  std::ofstream(headless, std::ios::binary) << bytes;
+  for (const auto &[path, says] : {std::pair{cut, "is truncated"}, std::pair{damaged, "is damaged after"},
+                                   std::pair{headless, "damaged after 0:01"}}) {
     const CliOutcome r = RunVorna("loudness " + path);
     EXPECT_EQ(r.code, 2) << path;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
