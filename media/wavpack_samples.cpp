@@ -17,8 +17,8 @@ namespace Tormel::Vorna::Core::Media {
 #if VORNA_HAVE_WAVPACK
 namespace {
 
-// Frames decoded a call: the codes buffer stays small (a call for 8
-// channels is 256 KiB) and each call still spans several WavPack blocks.
+// Frames decoded a call: the codes buffer stays small (256 KiB for 8
+// channels), and a call still takes a good part of a WavPack block.
 constexpr uint32_t kCallFrames = 8192;
 
 }  // namespace
