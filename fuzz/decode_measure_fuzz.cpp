@@ -14,7 +14,7 @@
 //
 // The seeds in fuzz/corpus/decode_measure_fuzz/ are half a second of a
 // tone at 8 kHz, tagged, from flac (with a picture), lame, oggenc,
-// opusenc and ffmpeg (8-bit WAV and AIFF with ID3v2, AAC in M4A).
+// opusenc, wavpack and ffmpeg (8-bit WAV and AIFF with ID3v2, AAC in M4A).
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>

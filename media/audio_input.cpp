@@ -67,6 +67,7 @@ int NearestEncoding(const Media::AudioDecoder &d) {
 
 AudioInput::~AudioInput() {
   if (file_) sf_close(file_);
+  wavpack_.reset();
   decoder_.reset();
   if (fd_ >= 0) close(fd_);
 }
@@ -172,6 +173,12 @@ bool AudioInput::OpenFfmpeg(std::string *error) {
     info_.format = SF_FORMAT_OGG | codec;
   info_.seekable = 0;
   layout_ = decoder_->layout();
+  wavpack_.reset();
+  if (decoder_->codec_name() == "WavPack" && decoder_->container_name() == "WavPack") {
+    auto wavpack = std::make_unique<Media::WavpackSamples>();
+    if (wavpack->Open(fd_, decoder_->rate(), decoder_->channels(), decoder_->stated_frames()))
+      wavpack_ = std::move(wavpack);
+  }
   return true;
 }
 
@@ -192,6 +199,8 @@ std::string AudioInput::FormatName() const {
 }
 
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
+  if (wavpack_)
+    return static_cast<sf_count_t>(wavpack_->Read(samples, static_cast<size_t>(frames)));
   if (decoder_)
     return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
   LibraryFileScope scope(path_);
@@ -211,6 +220,7 @@ bool AudioInput::Seek(sf_count_t frame) {
 
 std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
   if (decoder_) {
+    if (wavpack_ && !wavpack_->error().empty()) return Quoted(path_) + " " + wavpack_->error();
     if (!decoder_->error().empty()) return Quoted(path_) + " " + decoder_->error();
     // A length the container counts (MP4's sample tables, WavPack's
     // header) that the stream falls short of by more than a codec's

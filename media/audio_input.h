@@ -15,7 +15,9 @@
 // (media/audio_decoder.h) for all of Ogg (Vorbis, Opus, FLAC, Speex),
 // AIFF and CAF past stereo (libsndfile reads their channel maps past the
 // end of its own buffer) and everything libsndfile cannot read (MP4/M4A,
-// WMA, WavPack, Monkey's Audio, Musepack, TAK, Matroska/WebM, ...). Both
+// WMA, WavPack, Monkey's Audio, Musepack, TAK, Matroska/WebM, ...); a
+// WavPack file's integer samples then come from libwavpack, the faster
+// (media/wavpack_samples.h), FFmpeg's look at it describing the file. All
 // give the same float samples for the same codes, and the channel layout
 // by position (layout()).
 //
@@ -35,6 +37,7 @@
 
 #include "media/audio_decoder.h"
 #include "media/channel_layout.h"
+#include "media/wavpack_samples.h"
 
 namespace Tormel::Vorna::Core::Media {
 
@@ -85,6 +88,7 @@ class AudioInput {
 
   SNDFILE *file_ = nullptr;
   std::unique_ptr<Media::AudioDecoder> decoder_;
+  std::unique_ptr<Media::WavpackSamples> wavpack_;  // reads the samples of a WavPack decoder_ opened
   int fd_ = -1;  // the file FFmpeg reads
   int sndfile_format_ = 0;  // libsndfile's name for a file it opened and left to FFmpeg
   SF_INFO info_{};

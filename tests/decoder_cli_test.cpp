@@ -9,14 +9,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "audio_fixture.h"
 #include "cli_runner.h"
+#include "media/audio_decoder.h"
+#include "media/audio_input.h"
 
 namespace vorna_test {
 namespace {
@@ -305,6 +311,119 @@ TEST_F(DecoderCli, DecoderNotesNameTheirFile) {
   const size_t first = x.err.find("Xing stream size");
   ASSERT_NE(first, std::string::npos) << x.err;
   EXPECT_EQ(x.err.find("Xing stream size", first + 1), std::string::npos) << x.err;
+}
+
+// The decoder's frames come in buffers of its own, reused: each codec's
+// samples are ffmpeg's own float output bit for bit, Vorbis's short and
+// long blocks (the clicks force short ones) and an Opus whose packets
+// change length among them.
+TEST_F(DecoderCli, DecodedSamplesAreFfmpegsOwn) {
+  const std::string source = P("clicks.wav");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i \"aevalsrc=0.3*sin(2*PI*440*t)+0.6*lt(mod(t\\,0.37)\\,0.002)"
+                     "|0.2*sin(2*PI*660*t):s=48000:d=4\" -c:a pcm_s16le " + source));
+  const char *encodings[][2] = {
+      {"ogg", "-c:a libvorbis -q:a 2"},
+      {"opus", "-c:a libopus -b:a 96k -frame_duration 10"},
+      {"m4a", "-c:a aac -b:a 128k"},
+      {"wma", "-c:a wmav2 -b:a 128k"},
+      {"wv", "-c:a wavpack -sample_fmt s32p"},
+  };
+  for (const auto &[extension, options] : encodings) {
+    const std::string file = P(std::string("coded.") + extension), raw = file + ".f32";
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(Ffmpeg("-i " + source + " " + options + " " + file));
+    ASSERT_TRUE(Ffmpeg("-i " + file + " -f f32le -c:a pcm_f32le " + raw));
+    const std::string expected = Slurp(raw);
+
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Tormel::Vorna::Core::Media::AudioDecoder d;
+    std::string error;
+    ASSERT_TRUE(d.Open(fd, &error)) << error;
+    std::vector<float> all, block(1000 * static_cast<size_t>(d.channels()));
+    // An odd block length, so blocks end inside frames.
+    for (size_t n; (n = d.Read(block.data(), 1000)) > 0;)
+      all.insert(all.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * d.channels());
+    close(fd);
+    EXPECT_EQ(d.error(), "");
+    ASSERT_EQ(all.size() * sizeof(float), expected.size());
+    EXPECT_EQ(std::memcmp(all.data(), expected.data(), expected.size()), 0);
+  }
+}
+
+// WavPack's integer samples come from libwavpack, FFmpeg's decoder
+// describing the file: bit for bit what FFmpeg's decoder gives at every
+// width, in surround, hybrid lossy and float (which FFmpeg keeps); a
+// damaged block or a cut file is refused as FFmpeg's path refuses it.
+TEST_F(DecoderCli, WavpackReadsAsFfmpegDecodesIt) {
+  struct Case {
+    const char *name;
+    int format, channels;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"u8", SF_FORMAT_PCM_U8, 1, ""},   {"s16", SF_FORMAT_PCM_16, 2, ""},
+      {"s24", SF_FORMAT_PCM_24, 6, "-hh"}, {"s32", SF_FORMAT_PCM_32, 2, "-f"},
+      {"hybrid", SF_FORMAT_PCM_16, 2, "-b256"}, {"float", SF_FORMAT_FLOAT, 2, ""},
+  };
+  namespace Media = Tormel::Vorna::Core::Media;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int rate = 44100;
+    std::vector<float> noise(static_cast<size_t>(2 * rate * c.channels));
+    uint32_t state = 7;
+    for (size_t i = 0; i < noise.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const float level = 0.9f - 0.1f * static_cast<float>(i % static_cast<size_t>(c.channels));
+      noise[i] = level * (static_cast<float>(state >> 8) * 0x1p-23f - 1.0f);
+    }
+    const std::string wav = Write(std::string(c.name) + ".wav", SF_FORMAT_WAV | c.format,
+                                  c.channels, rate, noise);
+    const std::string wv = P(std::string(c.name) + ".wv");
+    ASSERT_EQ(std::system(("wavpack -q -y " + std::string(c.options) + " " + wav + " -o " + wv).c_str()), 0);
+
+    Media::AudioInput in;
+    std::string error;
+    ASSERT_TRUE(in.Open(wv.c_str(), &error)) << error;
+    std::vector<float> read, block(1000 * static_cast<size_t>(c.channels));
+    for (sf_count_t n; (n = in.ReadFloat(block.data(), 1000)) > 0;)
+      read.insert(read.end(), block.begin(), block.begin() + n * c.channels);
+    EXPECT_EQ(in.ReadShortfall(static_cast<sf_count_t>(read.size()) / c.channels), "");
+
+    const int fd = open(wv.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Media::AudioDecoder d;
+    ASSERT_TRUE(d.Open(fd, &error)) << error;
+    std::vector<float> decoded;
+    for (size_t n; (n = d.Read(block.data(), 1000)) > 0;)
+      decoded.insert(decoded.end(), block.begin(),
+                     block.begin() + static_cast<ptrdiff_t>(n) * c.channels);
+    close(fd);
+    ASSERT_EQ(read.size(), decoded.size());
+    ASSERT_EQ(read.size(), noise.size());
+    EXPECT_EQ(std::memcmp(read.data(), decoded.data(), read.size() * sizeof(float)), 0);
+  }
+
+  // Cut in half; 64 bytes of a block inverted (its checksum fails); a
+  // the last block's header lost (libwavpack skips it and ends early, by
+  // less than the half second ReadShortfall allows a codec).
+  const std::string whole = Slurp(P("s16.wv"));
+  const std::string cut = P("cut.wv"), damaged = P("damaged.wv"), headless = P("headless.wv");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  std::string bytes = whole;
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  bytes = whole;
+  const size_t block = bytes.rfind("wvpk");
+  ASSERT_NE(block, std::string::npos);
+  bytes.replace(block, 4, "xxxx");
+  std::ofstream(headless, std::ios::binary) << bytes;
+  for (const auto &[path, says] : {std::pair{cut, "is truncated"}, std::pair{damaged, "is damaged after"},
+                                   std::pair{headless, "damaged after 0:01"}}) {
+    const CliOutcome r = RunVorna("loudness " + path);
+    EXPECT_EQ(r.code, 2) << path;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
