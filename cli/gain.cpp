@@ -64,7 +64,7 @@ constexpr char kUsage[] =
     "  --format F       OUT's container, encoding or both: flac, pcm24, wav:float\n"
     "                   (containers: wav aiff au caf flac ogg opus mp3 w64 rf64;\n"
     "                   encodings: pcm8 u8 pcm16 pcm24 pcm32 float double ulaw\n"
-    "                   alaw vorbis opus mp3 alac16 alac20 alac24 alac32)\n"
+    "                   alaw vorbis opus mp3)\n"
     "  --in-place       replace IN itself, in IN's format, through a temporary\n"
     "                   file renamed at the end (owner, group and mode kept; a\n"
     "                   file with other hard links is refused)\n"

@@ -49,10 +49,10 @@ constexpr Encoding kEncodings[] = {
     {"float", SF_FORMAT_FLOAT},       {"double", SF_FORMAT_DOUBLE},
     {"ulaw", SF_FORMAT_ULAW},         {"alaw", SF_FORMAT_ALAW},
     {"vorbis", SF_FORMAT_VORBIS},     {"opus", SF_FORMAT_OPUS},
-    {"mp3", SF_FORMAT_MPEG_LAYER_III}, {"alac16", SF_FORMAT_ALAC_16},
-    {"alac20", SF_FORMAT_ALAC_20},    {"alac24", SF_FORMAT_ALAC_24},
-    {"alac32", SF_FORMAT_ALAC_32},
+    {"mp3", SF_FORMAT_MPEG_LAYER_III},
 };
+// No ALAC: libsndfile's ALAC encoder overruns its buffers on 20- to 32-bit
+// audio that does not compress (a heap overflow in the host's process).
 
 // A container by its name, or by an extension libsndfile lists for one of
 // its other formats (paf, voc, sd2, ...). The display name is libsndfile's.
@@ -148,7 +148,8 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
       encoding_word = value.substr(colon + 1);
     } else if (FindContainer(value, &container)) {
       container_word = value;
-    } else if (FindEncoding(value, &encoding)) {
+    } else if (FindEncoding(value, &encoding) ||
+               (value.size() >= 4 && !strncasecmp(value.data(), "alac", 4))) {
       encoding_word = value;
     } else {
       return Refuse(option_word + ": '" + std::string(value) +
@@ -158,10 +159,13 @@ OutputFormat ChooseOutputFormat(const std::string &out_path, const SF_INFO &in,
     if (!container_word.empty() && !FindContainer(container_word, &container))
       return Refuse(option_word + ": unknown container '" + std::string(container_word) +
                     "' (wav, aiff, flac, ogg, opus, mp3, caf, w64, rf64, au, ...)");
+    if (encoding_word.size() >= 4 && !strncasecmp(encoding_word.data(), "alac", 4))
+      return Refuse(option_word + ": ALAC is read but not written; flac keeps the audio as "
+                    "losslessly");
     if (!encoding_word.empty() && !FindEncoding(encoding_word, &encoding))
       return Refuse(option_word + ": unknown encoding '" + std::string(encoding_word) +
                     "' (pcm8, pcm16, pcm24, pcm32, float, double, ulaw, alaw, vorbis, opus, "
-                    "mp3, alac16, ...)");
+                    "mp3)");
   }
   if (container_word.empty()) {
     const size_t slash = out_path.rfind('/');
