@@ -29,6 +29,7 @@
 #include "audio_fixture.h"
 #include "cli_runner.h"
 #include "library/track_tags.h"
+#include "media/metadata_bounds.h"
 #include "media/replaygain_tags.h"
 #include "media/staged_stream.h"
 #include "media/tag_format.h"
@@ -429,6 +430,28 @@ TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
     const std::string before = Slurp(path);
     EXPECT_EQ(Media::WriteReplayGain(path.c_str(), Album()), c.why);
     EXPECT_EQ(Slurp(path), before);
+  }
+}
+
+// An Ogg FLAC or Speex comment stating more fields than vorna reads is
+// refused before TagLib parses it, its count found past the packet's own
+// prefix (a FLAC block header, or none).
+TEST_F(FormatTags, OggCommentsStatingTooManyFieldsAreRefused) {
+  for (const std::string &path : Encode()) {
+    if (!Has(path, ".ogg") && !Has(path, ".spx")) continue;
+    SCOPED_TRACE(path);
+    std::string bytes = Slurp(path);
+    // Packet 1 starts the second page, in both encoders' files.
+    const size_t page = bytes.find("OggS", 4);
+    ASSERT_NE(page, std::string::npos);
+    const size_t vendor_at = page + 27 + static_cast<uint8_t>(bytes[page + 26]) + (Has(path, ".ogg") ? 4 : 0);
+    const size_t count_at = vendor_at + 4 + Le32(bytes, vendor_at);
+    bytes.replace(count_at, 4, std::string("\x71\x11\x01\x00", 4));  // 70001
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(Media::MetadataOutOfBounds(path.c_str()),
+              "has a comment with a field count of over 65536, more than vorna reads (a damaged file)");
+    EXPECT_NE(Media::WriteReplayGain(path.c_str(), Album()), "");
+    EXPECT_EQ(Slurp(path), bytes);
   }
 }
 
