@@ -122,16 +122,19 @@ std::string Atoms(TagLib::IOStream *s, long at, long end, int depth, bool in_ils
   return "";
 }
 
-// The comment header of an Ogg Vorbis or Opus stream: its second packet,
-// followed page by page (of the first stream only) far enough to read its
-// field count.
+// The comment header of an Ogg Vorbis, Opus, FLAC or Speex stream: its
+// second packet, followed page by page (of the first stream only) far
+// enough to read its field count.
 std::string OggComment(TagLib::IOStream *s, long length) {
   long pos = 0;
   uint32_t serial = 0, pages = 0;
   uint32_t packet = 0;   // packets of the stream completed so far
   long in_packet = 0;    // bytes of packet 1 before the current segment
-  TagLib::ByteVector head, count;  // packet 1's first 12 bytes; its field count
+  TagLib::ByteVector head, count;  // packet 1 to the vendor's length; its field count
   long count_at = -1;    // where the count is in packet 1, once known
+  // What precedes the comment in packet 1, told by packet 0's start:
+  // "\x03vorbis", "OpusTags", a FLAC block header, nothing for Speex.
+  long magic = 7;
   // Appends to `buf` the bytes of packet 1's [from, to) that the segment
   // at `file_at`, holding its bytes from `in_packet` on for `lace`, has.
   auto take = [&](TagLib::ByteVector *buf, long from, long to, long file_at, long lace) {
@@ -149,7 +152,14 @@ std::string OggComment(TagLib::IOStream *s, long length) {
     const TagLib::ByteVector lacing = s->readBlock(segments);
     if (lacing.size() != segments) return "";
     const uint32_t page_serial = h.toUInt(14, 4, false);
-    if (pos == 0) serial = page_serial;
+    if (pos == 0) {
+      serial = page_serial;
+      s->seek(27 + segments);
+      const TagLib::ByteVector first = s->readBlock(8);
+      if (first.startsWith("OpusHead")) magic = 8;
+      else if (first.startsWith(TagLib::ByteVector("\x7f" "FLAC", 5))) magic = 4;
+      else if (first.startsWith("Speex   ")) magic = 0;
+    }
     long body = 0;
     for (unsigned i = 0; i < segments; ++i) body += static_cast<uint8_t>(lacing[i]);
     long at = pos + 27 + segments;  // the current segment in the file
@@ -160,12 +170,10 @@ std::string OggComment(TagLib::IOStream *s, long length) {
     for (unsigned i = 0; i < segments && packet < 2; ++i) {
       const long lace = static_cast<uint8_t>(lacing[i]);
       if (packet == 1) {
-        take(&head, 0, 12, at, lace);
-        if (count_at < 0 && head.size() == 12) {
-          // "\x03vorbis" (7 bytes) or "OpusTags" (8), the vendor's
-          // length and text, then the count.
-          const unsigned magic = head.startsWith("OpusTags") ? 8 : 7;
-          count_at = magic + 4 + static_cast<long>(head.toUInt(magic, 4, false));
+        take(&head, 0, magic + 4, at, lace);
+        if (count_at < 0 && head.size() == static_cast<unsigned>(magic + 4)) {
+          // The vendor's length and text, then the count.
+          count_at = magic + 4 + static_cast<long>(head.toUInt(static_cast<unsigned>(magic), 4, false));
         }
         if (count_at >= 0) take(&count, count_at, count_at + 4, at, lace);
         if (count.size() == 4) {

@@ -49,7 +49,7 @@ constexpr char kR128Track[] = "R128_TRACK_GAIN";
 constexpr char kR128Album[] = "R128_ALBUM_GAIN";
 
 constexpr char kWritable[] =
-    "FLAC, Ogg Vorbis, Opus, MP3, WAV, AIFF, MP4/M4A, WMA, WavPack, Monkey's Audio and Musepack files";
+    "FLAC, Ogg Vorbis, Opus, Ogg FLAC, Speex, MP3, WAV, AIFF, MP4/M4A, WMA, WavPack, Monkey's Audio and Musepack files";
 
 // Opus's gains are relative to EBU R128's -23 LUFS.
 constexpr double kR128Reference = -23.0;
@@ -125,12 +125,12 @@ std::string WriteFlac(TagLib::IOStream *s, const Tags &set, const std::vector<st
   return "";
 }
 
-std::string WriteOgg(TagLib::Ogg::File *f, bool opus, const Tags &set,
+std::string WriteOgg(TagLib::Ogg::File *f, TagFormat format, const Tags &set,
                      const std::vector<std::string> &remove) {
-  std::optional<XiphComment> c = ReadOggComment(f, opus);
+  std::optional<XiphComment> c = ReadOggComment(f, format);
   if (!c) return "its comment header is damaged";
   Apply(&*c, set, remove);
-  return WriteOggComment(f, opus, *c) ? "" : "it could not be written";
+  return WriteOggComment(f, format, *c) ? "" : "it could not be written";
 }
 
 bool Listed(const std::vector<std::string> &keys, const std::string &name) {
@@ -386,9 +386,8 @@ std::string WriteReplayGain(const char *path, const ReplayGainValues &values) {
     why = WriteFlac(&stream, set, remove);
   } else if (std::unique_ptr<TagLib::File> file = OpenTagFile(format, &stream); !file) {
     why = "TagLib cannot read its tags";
-  } else if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus) {
-    why = WriteOgg(static_cast<TagLib::Ogg::File *>(file.get()), format == TagFormat::kOpus, set,
-                   remove);
+  } else if (IsOgg(format)) {
+    why = WriteOgg(static_cast<TagLib::Ogg::File *>(file.get()), format, set, remove);
   } else {
     bool saved = false;
     if (format == TagFormat::kMp3) {

@@ -310,9 +310,8 @@ bool ReadSource(const char *path, TagFormat format, bool lossy, double factor, S
     }
   }
   ShiftProperties(&s->properties, factor);
-  if (format == TagFormat::kOggVorbis || format == TagFormat::kOpus) {
-    s->xiph = ReadOggComment(static_cast<TagLib::Ogg::File *>(s->file.get()),
-                             format == TagFormat::kOpus);
+  if (IsOgg(format)) {
+    s->xiph = ReadOggComment(static_cast<TagLib::Ogg::File *>(s->file.get()), format);
     if (s->xiph) {
       for (const auto &[key, value] : s->xiph->fields)
         if (SameKey(key, kPictureKey))
@@ -404,11 +403,10 @@ std::string WriteFlac(const Source &s, TagLib::IOStream *out, std::vector<std::s
 
 std::string WriteOgg(const Source &s, TagFormat format, TagLib::File *out) {
   auto *ogg = static_cast<TagLib::Ogg::File *>(out);
-  const bool opus = format == TagFormat::kOpus;
-  std::optional<XiphComment> old = ReadOggComment(ogg, opus);
+  std::optional<XiphComment> old = ReadOggComment(ogg, format);
   XiphComment c = CommentFor(s, old ? old->vendor : std::string());
   for (const std::string &p : s.pictures) c.Add(kPictureKey, Base64Encode(p));
-  return WriteOggComment(ogg, opus, c) ? "" : "cannot write its tags";
+  return WriteOggComment(ogg, format, c) ? "" : "cannot write its tags";
 }
 
 std::string WriteId3(Source &s, TagFormat format, TagLib::File *out, double factor,
@@ -502,6 +500,8 @@ size_t PictureCount(TagFormat format, TagLib::File *f) {
       return static_cast<TagLib::FLAC::File *>(f)->pictureList().size();
     case TagFormat::kOggVorbis:
     case TagFormat::kOpus:
+    case TagFormat::kOggFlac:
+    case TagFormat::kSpeex:
       if (auto *c = dynamic_cast<TagLib::Ogg::XiphComment *>(f->tag())) return c->pictureList().size();
       return 0;
     default:

@@ -9,7 +9,9 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -124,6 +126,17 @@ TagFormat TagFormatOfContent(int fd) {
   if (std::memcmp(head + 4, "ftyp", 4) == 0) return TagFormat::kMp4;
   if (std::memcmp(head, kAsfHeader, 16) == 0) return TagFormat::kAsf;
   if (std::memcmp(head, "wvpk", 4) == 0) return TagFormat::kWavPack;
+  // An Ogg page: 27 bytes of header, then as many lacing values as byte
+  // 26 says, then the first packet. Vorbis and Opus are libsndfile's to tell.
+  if (std::memcmp(head, "OggS", 4) == 0) {
+    unsigned char lacing;
+    unsigned char packet[8];
+    if (!ReadAt(fd, 26, &lacing, 1) || !ReadAt(fd, 27 + off_t{lacing}, packet, sizeof packet))
+      return TagFormat::kNone;
+    if (std::memcmp(packet, "\x7f" "FLAC", 5) == 0) return TagFormat::kOggFlac;
+    if (std::memcmp(packet, "Speex   ", 8) == 0) return TagFormat::kSpeex;
+    return TagFormat::kNone;
+  }
   off_t at = 0;
   // ID3v2: "ID3", version, flags, a 28-bit size that leaves out the
   // 10-byte header (and the footer, when flag 0x10 says there is one).
@@ -143,6 +156,8 @@ const char *TagFormatName(TagFormat format) {
     case TagFormat::kFlac: return "FLAC";
     case TagFormat::kOggVorbis: return "Ogg Vorbis";
     case TagFormat::kOpus: return "Opus";
+    case TagFormat::kOggFlac: return "Ogg FLAC";
+    case TagFormat::kSpeex: return "Speex";
     case TagFormat::kMp3: return "MP3";
     case TagFormat::kWav: return "WAV";
     case TagFormat::kAiff: return "AIFF";
@@ -156,8 +171,11 @@ const char *TagFormatName(TagFormat format) {
   return "this format";
 }
 
-bool IsXiph(TagFormat f) {
-  return f == TagFormat::kFlac || f == TagFormat::kOggVorbis || f == TagFormat::kOpus;
+bool IsXiph(TagFormat f) { return f == TagFormat::kFlac || IsOgg(f); }
+
+bool IsOgg(TagFormat f) {
+  return f == TagFormat::kOggVorbis || f == TagFormat::kOpus || f == TagFormat::kOggFlac ||
+         f == TagFormat::kSpeex;
 }
 
 bool IsId3(TagFormat f) {
@@ -183,6 +201,12 @@ std::unique_ptr<TagLib::File> OpenTagFile(TagFormat format, TagLib::IOStream *st
       break;
     case TagFormat::kOpus:
       f = std::make_unique<TagLib::Ogg::Opus::File>(stream, read_properties);
+      break;
+    case TagFormat::kOggFlac:
+      f = std::make_unique<TagLib::Ogg::FLAC::File>(stream, read_properties);
+      break;
+    case TagFormat::kSpeex:
+      f = std::make_unique<TagLib::Ogg::Speex::File>(stream, read_properties);
       break;
     case TagFormat::kMp3:
       f = std::make_unique<TagLib::MPEG::File>(stream, frames, read_properties);

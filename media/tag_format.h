@@ -5,7 +5,8 @@
 // ".vorna-XXXXXX".
 //
 //   FLAC                    Vorbis comment, PICTURE blocks
-//   Ogg Vorbis, Opus        Vorbis comment (pictures as METADATA_BLOCK_PICTURE)
+//   Ogg Vorbis, Opus,       Vorbis comment (pictures as METADATA_BLOCK_PICTURE)
+//   Ogg FLAC, Speex
 //   MP3                     ID3v2 (APIC pictures)
 //   WAV                     ID3v2 in an "id3 " chunk, and RIFF INFO
 //   AIFF, AIFC              ID3v2 in an "ID3 " chunk
@@ -29,14 +30,15 @@
 namespace Tormel::Vorna::Core::Media {
 
 enum class TagFormat {
-  kNone, kFlac, kOggVorbis, kOpus, kMp3, kWav, kAiff, kMp4, kAsf, kWavPack, kApe, kMpc
+  kNone, kFlac, kOggVorbis, kOpus, kOggFlac, kSpeex, kMp3, kWav, kAiff, kMp4, kAsf, kWavPack, kApe, kMpc
 };
 
 TagFormat TagFormatOf(int sf_format);
 
-// The format of the MP4, ASF, WavPack, Monkey's Audio or Musepack file
-// open at `fd` (read from offset 0; an ID3v2 tag some taggers put before
-// the last two is skipped), else kNone.
+// The format of the MP4, ASF, WavPack, Monkey's Audio, Musepack, Ogg FLAC
+// or Speex file open at `fd` (read from offset 0; an ID3v2 tag some taggers
+// put before the APE and Musepack streams is skipped), else kNone. An Ogg
+// stream is told by its first packet's start.
 TagFormat TagFormatOfContent(int fd);
 
 // "FLAC", "Ogg Vorbis", ... for messages.
@@ -49,7 +51,8 @@ const char *TagFormatName(TagFormat format);
 // bytes would cost it hundreds of thousands of empty attributes.
 std::string AsfOutOfBounds(int fd);
 
-bool IsXiph(TagFormat format);  // FLAC, Ogg Vorbis, Opus
+bool IsXiph(TagFormat format);  // FLAC and the Ogg formats
+bool IsOgg(TagFormat format);   // Ogg Vorbis, Opus, Ogg FLAC, Speex
 bool IsId3(TagFormat format);   // MP3, WAV, AIFF
 bool IsApe(TagFormat format);   // WavPack, Monkey's Audio, Musepack
 

@@ -1,7 +1,8 @@
 // ReplayGain tags in the containers libsndfile does not read, each in its
 // own place and spelled as Debian's rsgain spells them: MP4 freeform atoms,
-// ASF attributes, APEv2 items. The files are made by the real encoders
-// (ffmpeg, wavpack, mpcenc); the audio must decode to the same samples
+// ASF attributes, APEv2 items, the comment packet of Ogg FLAC and Speex.
+// The files are made by the real encoders (ffmpeg, wavpack, mpcenc,
+// speexenc); the audio must decode to the same samples
 // after tagging, `vorna loudness --tag` must write what it reports, and
 // `vorna scan` must read the gains back.
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <taglib/asffile.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/speexfile.h>
 #include <taglib/wavpackfile.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "audio_fixture.h"
 #include "cli_runner.h"
 #include "library/track_tags.h"
+#include "media/metadata_bounds.h"
 #include "media/replaygain_tags.h"
 #include "media/staged_stream.h"
 #include "media/tag_format.h"
@@ -53,6 +57,9 @@ const Encoding kEncodings[] = {
     {"x.wma", "ffmpeg -nostdin -loglevel error -y -i src.wav -c:a wmav2 x.wma"},
     {"x.wv", "wavpack -q -y src.wav -o x.wv"},
     {"x.mpc", "mpcenc --silent src.wav x.mpc"},
+    // Ogg FLAC under the name Ogg Vorbis takes: told by its content.
+    {"flac.ogg", "ffmpeg -nostdin -loglevel error -y -i src.wav -c:a flac -f ogg flac.ogg"},
+    {"x.spx", "speexenc --quiet src.wav x.spx"},
 };
 
 std::string Capture(const std::string &command) {
@@ -70,11 +77,64 @@ std::string AudioMd5(const std::string &path) {
   return Capture("ffmpeg -nostdin -loglevel error -i '" + path + "' -map 0:a -f md5 - 2>/dev/null");
 }
 
-TagLib::String T(const std::string &s) { return TagLib::String(s, TagLib::String::UTF8); }
-
 bool Has(const std::string &name, const char *ext) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0;
 }
+
+// An Ogg file's packets, in the first stream's order (the files here hold one).
+std::vector<std::string> OggPackets(const std::string &bytes) {
+  std::vector<std::string> packets;
+  std::string packet;
+  for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+    const size_t lacing = static_cast<uint8_t>(bytes[at + 26]);
+    size_t data = at + 27 + lacing;
+    for (size_t i = 0; i < lacing && at + 27 + i < bytes.size(); ++i) {
+      const size_t n = static_cast<uint8_t>(bytes[at + 27 + i]);
+      packet += bytes.substr(data, n);
+      data += n;
+      if (n < 255) packets.push_back(std::move(packet)), packet.clear();
+    }
+    at = data;
+  }
+  return packets;
+}
+
+uint32_t Le32(const std::string &s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s.at(at + i));
+  return v;
+}
+
+// The fields of an Ogg FLAC's or Speex's comment packet as the file spells
+// them: after a FLAC block header (type 4, its length the rest) or nothing.
+std::vector<std::pair<std::string, std::string>> OggFields(const std::string &path) {
+  const std::vector<std::string> packets = OggPackets(Slurp(path));
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (packets.size() < 2) return fields;
+  const std::string &p = packets[1];
+  size_t at = 0;
+  if (Has(path, ".ogg")) {
+    EXPECT_EQ(static_cast<uint8_t>(p.at(0)) & 0x7f, 4);
+    EXPECT_EQ(size_t{static_cast<uint8_t>(p.at(1))} << 16 | size_t{static_cast<uint8_t>(p.at(2))} << 8 |
+                  static_cast<uint8_t>(p.at(3)),
+              p.size() - 4);
+    at = 4;
+  }
+  at += 4 + Le32(p, at);
+  const uint32_t count = Le32(p, at);
+  at += 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string field = p.substr(at + 4, Le32(p, at));
+    at += 4 + field.size();
+    const size_t eq = field.find('=');
+    fields.emplace_back(field.substr(0, eq), eq == std::string::npos ? "" : field.substr(eq + 1));
+  }
+  EXPECT_EQ(at, p.size()) << "no framing bit, nothing after the comment";
+  return fields;
+}
+
+TagLib::String T(const std::string &s) { return TagLib::String(s, TagLib::String::UTF8); }
+
 
 // Every tag of the file whose name holds "replaygain" (any case), as
 // name -> value, names as they stand in the file, plus its title.
@@ -85,7 +145,15 @@ std::map<std::string, std::string> GainTags(const std::string &path, std::string
   };
   const std::string name = fs::path(path).filename().string();
   std::unique_ptr<TagLib::File> file;
-  if (Has(name, ".m4a")) {
+  if (Has(name, ".ogg") || Has(name, ".spx")) {
+    for (const auto &[key, value] : OggFields(path))
+      if (T(key).upper().find("REPLAYGAIN") != -1) tags[key] = value;
+    if (Has(name, ".ogg")) {
+      file = std::make_unique<TagLib::Ogg::FLAC::File>(path.c_str());
+    } else {
+      file = std::make_unique<TagLib::Ogg::Speex::File>(path.c_str());
+    }
+  } else if (Has(name, ".m4a")) {
     auto *f = new TagLib::MP4::File(path.c_str());
     file.reset(f);
     for (const auto &[key, item] : f->tag()->itemMap())
@@ -116,7 +184,22 @@ std::map<std::string, std::string> GainTags(const std::string &path, std::string
 // A title, and an old gain in a case of another tagger, to be replaced.
 void TagAsAnotherTaggerWould(const std::string &path) {
   const std::string name = fs::path(path).filename().string();
-  if (Has(name, ".m4a")) {
+  if (Has(name, ".ogg") || Has(name, ".spx")) {
+    std::unique_ptr<TagLib::Ogg::File> f;
+    TagLib::Ogg::XiphComment *c;
+    if (Has(name, ".ogg")) {
+      auto *flac = new TagLib::Ogg::FLAC::File(path.c_str());
+      f.reset(flac);
+      c = flac->tag();
+    } else {
+      auto *speex = new TagLib::Ogg::Speex::File(path.c_str());
+      f.reset(speex);
+      c = speex->tag();
+    }
+    c->setTitle(T("夢の歌"));
+    c->addField("replaygain_track_gain", "+1.00 dB");
+    ASSERT_TRUE(f->save());
+  } else if (Has(name, ".m4a")) {
     TagLib::MP4::File f(path.c_str());
     f.tag()->setTitle(T("夢の歌"));
     f.tag()->setItem("----:com.apple.iTunes:replaygain_track_gain", TagLib::StringList("+1.00 dB"));
@@ -169,8 +252,17 @@ TEST_F(FormatTags, EachContainerGetsTheKeysInItsOwnPlaceAndKeepsItsAudio) {
     TagAsAnotherTaggerWould(path);
     const std::string md5 = AudioMd5(path);
     ASSERT_EQ(md5.size(), 37u) << md5;  // "MD5=" and 32 digits, and a line end
+    const std::vector<std::string> packets = OggPackets(Slurp(path));
 
     ASSERT_EQ(Media::WriteReplayGain(path.c_str(), Album()), "");
+    if (Has(path, ".ogg") || Has(path, ".spx")) {
+      // Only the comment packet changes; the first is the stream's header.
+      std::vector<std::string> after = OggPackets(Slurp(path));
+      ASSERT_EQ(after.size(), packets.size());
+      EXPECT_NE(after[1], packets[1]);
+      after[1] = packets[1];
+      EXPECT_TRUE(after == packets);
+    }
     std::string title;
     const std::map<std::string, std::string> tags = GainTags(path, &title);
     const std::string prefix = Has(path, ".m4a") ? "----:com.apple.iTunes:" : "";
@@ -338,6 +430,28 @@ TEST_F(FormatTags, HeadersTagLibWouldRunAwayOnAreRefused) {
     const std::string before = Slurp(path);
     EXPECT_EQ(Media::WriteReplayGain(path.c_str(), Album()), c.why);
     EXPECT_EQ(Slurp(path), before);
+  }
+}
+
+// An Ogg FLAC or Speex comment stating more fields than vorna reads is
+// refused before TagLib parses it, its count found past the packet's own
+// prefix (a FLAC block header, or none).
+TEST_F(FormatTags, OggCommentsStatingTooManyFieldsAreRefused) {
+  for (const std::string &path : Encode()) {
+    if (!Has(path, ".ogg") && !Has(path, ".spx")) continue;
+    SCOPED_TRACE(path);
+    std::string bytes = Slurp(path);
+    // Packet 1 starts the second page, in both encoders' files.
+    const size_t page = bytes.find("OggS", 4);
+    ASSERT_NE(page, std::string::npos);
+    const size_t vendor_at = page + 27 + static_cast<uint8_t>(bytes[page + 26]) + (Has(path, ".ogg") ? 4 : 0);
+    const size_t count_at = vendor_at + 4 + Le32(bytes, vendor_at);
+    bytes.replace(count_at, 4, std::string("\x71\x11\x01\x00", 4));  // 70001
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(Media::MetadataOutOfBounds(path.c_str()),
+              "has a comment with a field count of over 65536, more than vorna reads (a damaged file)");
+    EXPECT_NE(Media::WriteReplayGain(path.c_str(), Album()), "");
+    EXPECT_EQ(Slurp(path), bytes);
   }
 }
 
