@@ -224,23 +224,11 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
   anonymous_ = fd_ >= 0;
   if (!anonymous_) {
     // No O_TMPFILE here (EOPNOTSUPP, EISDIR on old kernels, ...): a named one.
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp_ = TempName(dir_, base_, attempt);
-      if (temp_.size() >= PATH_MAX) {
-        temp_.clear();
-        errno = ENAMETOOLONG;
-        break;
-      }
-      List();
-      fd_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ >= 0) break;
-      const int why = errno;
-      Unlist();
-      temp_.clear();
-      errno = why;
-      if (why != EEXIST) break;
-    }
-    if (fd_ < 0) {
+    const bool made = TakeName([this](const char *path) {
+      fd_ = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return fd_ >= 0;
+    });
+    if (!made) {
       *error = Errno("cannot create a file beside", target);
       return false;
     }
@@ -267,22 +255,36 @@ bool ReplaceFile::Begin(const std::string &target, const struct stat *like, std:
 bool ReplaceFile::Name(std::string *error) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-  // A new name that nothing else has: try a few random ones.
+  const bool named = TakeName([&](const char *path) {
+    return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ||
+           linkat(fd_, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+  });
+  if (!named) {
+    *error = Errno("cannot name the new file for", target_);
+    return false;
+  }
+  anonymous_ = false;
+  return true;
+}
+
+bool ReplaceFile::TakeName(const std::function<bool(const char *path)> &create) {
+  // A new name that nothing else has: try a few random ones. Each is listed
+  // for the signal handler before it exists, so no moment leaves it behind.
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = TempName(dir_, base_, attempt);
-    List();
-    if (linkat(AT_FDCWD, proc, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        linkat(fd_, "", AT_FDCWD, temp_.c_str(), AT_EMPTY_PATH) == 0) {
-      anonymous_ = false;
-      return true;
+    if (temp_.size() >= PATH_MAX) {
+      temp_.clear();
+      errno = ENAMETOOLONG;
+      return false;
     }
+    List();
+    if (create(temp_.c_str())) return true;
     const int why = errno;
     Unlist();
     temp_.clear();
     errno = why;
-    if (why != EEXIST) break;
+    if (why != EEXIST) return false;
   }
-  *error = Errno("cannot name the new file for", target_);
   return false;
 }
 

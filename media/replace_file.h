@@ -36,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace Tormel::Vorna::Core::Media {
@@ -79,6 +80,10 @@ class ReplaceFile {
 
  private:
   bool Name(std::string *error);  // an O_TMPFILE file gets its hidden name
+  // Tries hidden names beside the target until `create` makes one (true,
+  // the name in temp_ and listed) or fails for a reason other than EEXIST
+  // (false, errno kept).
+  bool TakeName(const std::function<bool(const char *path)> &create);
   void List();    // the named temporary into the signal handler's slots
   void Unlist();
 
