@@ -13,6 +13,7 @@
 #include "media/library_messages.h"
 #include "media/lossy_settings.h"
 #include "media/metadata_bounds.h"
+#include "media/mpeg_frame_count.h"
 #include "media/sndfile_stdout.h"
 
 namespace Tormel::Vorna::Core::Media {
@@ -67,6 +68,7 @@ int NearestEncoding(const Media::AudioDecoder &d) {
 
 AudioInput::~AudioInput() {
   if (file_) sf_close(file_);
+  source_.reset();
   wavpack_.reset();
   decoder_.reset();
   if (fd_ >= 0) close(fd_);
@@ -118,9 +120,13 @@ bool AudioInput::Open(const char *path, std::string *error) {
     static std::mutex sndfile_open;
     std::lock_guard<std::mutex> lock(sndfile_open);
     LibraryFileScope scope(path_);
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+    source_ = std::make_unique<Media::SndfileSource>(fd);
+    file_ = sf_open_virtual(source_->io(), SFM_READ, &info_, source_.get());
   }
-  if (file_ == nullptr) return OpenFfmpeg(error);
+  if (file_ == nullptr) {
+    source_.reset();
+    return OpenFfmpeg(error);
+  }
   if (LogSaysDataCut(file_)) {
     *error = Quoted(path_) + " is truncated: its header promises more audio than the file holds";
     return false;
@@ -130,6 +136,12 @@ bool AudioInput::Open(const char *path, std::string *error) {
   // their strings.
   const int major = info_.format & SF_FORMAT_TYPEMASK;
   if (info_.channels > 2 && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF)) {
+    sndfile_format_ = info_.format;
+    return OpenFfmpeg(error);
+  }
+  // libsndfile reads an MPEG file only as far as its length, which may be
+  // a guess: FFmpeg decodes such a file to its end.
+  if (major == SF_FORMAT_MPEG && !Media::MpegCountsItsFrames(fd_)) {
     sndfile_format_ = info_.format;
     return OpenFfmpeg(error);
   }
@@ -233,6 +245,10 @@ std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
              Duration(stated, info_.samplerate) + " its container states";
     return "";
   }
+  // libsndfile takes a failed read for the end of the file.
+  if (source_ && !source_->error().empty())
+    return "cannot read " + Quoted(path_) + " after " + Duration(frames_read, info_.samplerate) +
+           ": " + source_->error();
   if (sf_error(file_) != SF_ERR_NO_ERROR)
     return Quoted(path_) + " is truncated or damaged: " + sf_strerror(file_) + " after " +
            Duration(frames_read, info_.samplerate) + " of " +

@@ -11,10 +11,13 @@
 //
 // Two decoders sit behind it, each where it is the faster (bench/loudness
 // shows the figures), or where the other misreads: libsndfile for WAV,
-// AIFF, FLAC, MP3 and the other formats it reads, FFmpeg's libraries
+// AIFF, FLAC, MP3 and the other formats it reads, through a buffered
+// reader (media/sndfile_source.h); FFmpeg's libraries
 // (media/audio_decoder.h) for all of Ogg (Vorbis, Opus, FLAC, Speex),
 // AIFF and CAF past stereo (libsndfile reads their channel maps past the
-// end of its own buffer) and everything libsndfile cannot read (MP4/M4A,
+// end of its own buffer), MPEG audio that does not count its own frames
+// (libsndfile stops at a guessed length: media/mpeg_frame_count.h) and
+// everything libsndfile cannot read (MP4/M4A,
 // WMA, WavPack, Monkey's Audio, Musepack, TAK, Matroska/WebM, ...); a
 // WavPack file's integer samples then come from libwavpack, the faster
 // (media/wavpack_samples.h), FFmpeg's look at it describing the file. All
@@ -37,6 +40,7 @@
 
 #include "media/audio_decoder.h"
 #include "media/channel_layout.h"
+#include "media/sndfile_source.h"
 #include "media/wavpack_samples.h"
 
 namespace Tormel::Vorna::Core::Media {
@@ -86,6 +90,7 @@ class AudioInput {
  private:
   bool OpenFfmpeg(std::string *error);
 
+  std::unique_ptr<Media::SndfileSource> source_;  // what libsndfile reads file_ through
   SNDFILE *file_ = nullptr;
   std::unique_ptr<Media::AudioDecoder> decoder_;
   std::unique_ptr<Media::WavpackSamples> wavpack_;  // reads the samples of a WavPack decoder_ opened

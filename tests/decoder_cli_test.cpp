@@ -259,14 +259,17 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
 }
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
-// rippers) has a length guessed from its bitrate: one that decodes a frame
-// short of the guess is whole and measures as ffmpeg measures it, while an
-// MP3 cut in half behind its Xing frame is still refused.
+// rippers) has a length guessed from its first frame's size, which padded
+// frames outgrow: four minutes of small frames decode seconds short of the
+// guess, and are whole and measure as ffmpeg measures them, while an MP3
+// cut in half behind its Xing frame is still refused.
 TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
                                 Sine(-12, 440, 44100, 6, 2));
-  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a mp2 " + P("plain.mp2")));
-  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame -write_xing 0 " + P("plain.mp3")));
+  const std::string long_wav = Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
+                                     Sine(-12, 440, 22050, 240, 1));
+  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -c:a mp2 -b:a 64k " + P("plain.mp2")));
+  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -c:a libmp3lame -b:a 32k -write_xing 0 " + P("plain.mp3")));
   for (const char *name : {"plain.mp2", "plain.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_NEAR(VornaLoudness(P(name)), FfmpegLoudness(P(name)), 0.1);
@@ -276,6 +279,36 @@ TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const CliOutcome cut = RunVorna("loudness " + P("cut.mp3"));
   EXPECT_EQ(cut.code, 2);
   EXPECT_NE(cut.err.find("' is truncated"), std::string::npos) << cut.err;
+}
+
+// An MPEG file's own count of its frames holds only where there is one and
+// it covers the file: a VBR MP3 without a Xing frame (its length a guess
+// from its first frame, here half the audio) and two MP3s joined (the
+// first one's count) are decoded and written whole, not cut at the count.
+TEST_F(DecoderCli, MpegAudioPastItsCountIsKept) {
+  std::vector<float> noise(static_cast<size_t>(44100) * 20 * 2);
+  uint32_t state = 1;
+  for (float &x : noise) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<int32_t>(state)) * 0x1p-33f;
+  }
+  const std::string wav = Write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, noise);
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame -q:a 2 -write_xing 0 " + P("vbr.mp3")));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -t 5 -c:a libmp3lame -id3v2_version 0 " + P("part.mp3")));
+  const std::string part = Slurp(P("part.mp3"));
+  std::ofstream(P("joined.mp3"), std::ios::binary) << part << part;
+  for (const auto &[name, seconds] : {std::pair{"vbr", 20.0}, std::pair{"joined", 10.0}}) {
+    SCOPED_TRACE(name);
+    const std::string out = P(std::string(name) + ".wav");
+    const CliOutcome r = RunVorna("gain --reencode --db -1 --format wav:pcm16 " +
+                                  P(std::string(name) + ".mp3") + " " + out);
+    ASSERT_EQ(r.code, 0) << r.err;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_NEAR(static_cast<double>(info.frames) / 44100, seconds, 0.1);
+  }
 }
 
 // The MP3 decoder notes a damaged frame header on stderr by itself: each
