@@ -34,6 +34,11 @@ constexpr int kIoBuffer = 64 * 1024;
 // Packets in a row that give no audio (or decoding errors skipped by a
 // codec) before the stream is taken for broken, so it cannot spin forever.
 constexpr int kMaxBarrenPackets = 1 << 16;
+// MPEG audio frames stand alone: one that fails is skipped, as players
+// skip it, but not a stream that is mostly damage.
+constexpr int kMostDamagedInARow = 32;
+constexpr int64_t kMostDamaged = 1000;
+constexpr int64_t kDamageNotes = 10;
 
 struct Name {
   const char *ffmpeg, *shown;
@@ -234,6 +239,17 @@ bool AudioDecoder::Broken(int code) {
   return Fail("is damaged after " + Duration(decoded_, rate_) + " (" + AvError(code) + ")");
 }
 
+bool AudioDecoder::SkipsDamage(int code) {
+  if (!skips_damaged_frames_ || code != AVERROR_INVALIDDATA || avio_feof(io_)) return false;
+  if (++damaged_in_a_row_ > kMostDamagedInARow || ++damaged_ > kMostDamaged) return false;
+  // Said on stderr, as the MPEG decoder behind libsndfile says its own.
+  if (damaged_ <= kDamageNotes)
+    std::fprintf(stderr, "Note: skipped a damaged frame after %s%s\n",
+                 Duration(decoded_, rate_).c_str(),
+                 damaged_ == kDamageNotes ? " (further ones are not listed)" : "");
+  return true;
+}
+
 bool AudioDecoder::Fail(const std::string &why) {
   error_ = why;
   ended_ = true;
@@ -294,6 +310,8 @@ bool AudioDecoder::Open(int fd, std::string *error) {
   if (codec_ == nullptr || avcodec_parameters_to_context(codec_, par) < 0)
     return refuse("cannot be read: out of memory");
   codec_->thread_count = 1;
+  skips_damaged_frames_ = par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 ||
+                          par->codec_id == AV_CODEC_ID_MP3;
   codec_->pkt_timebase = stream->time_base;
   if ((r = avcodec_open2(codec_, decoder, nullptr)) < 0)
     return refuse("is " + codec_name_ + " audio vorna cannot decode (" + AvError(r) + ")");
@@ -341,6 +359,7 @@ bool AudioDecoder::NextFrame() {
                     std::to_string(rate_) + " Hz to " +
                     std::to_string(frame_->ch_layout.nb_channels) + " at " +
                     std::to_string(frame_->sample_rate) + " Hz after " + Duration(decoded_, rate_));
+      damaged_in_a_row_ = 0;
       if (frame_->nb_samples > 0) return true;
       av_frame_unref(frame_);
       continue;
@@ -350,6 +369,7 @@ bool AudioDecoder::NextFrame() {
       ended_ = true;
       return false;
     }
+    if (r != AVERROR(EAGAIN) && SkipsDamage(r)) continue;
     if (r != AVERROR(EAGAIN)) return Broken(r);
     if (++barren > kMaxBarrenPackets)
       return Fail("is damaged after " + Duration(decoded_, rate_) + " (no audio in its packets)");
@@ -377,7 +397,7 @@ bool AudioDecoder::NextFrame() {
     }
     r = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
-    if (r < 0 && r != AVERROR(EAGAIN)) return Broken(r);
+    if (r < 0 && r != AVERROR(EAGAIN) && !SkipsDamage(r)) return Broken(r);
   }
 }
 

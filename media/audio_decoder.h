@@ -17,7 +17,9 @@
 // .cpp are tried (no playlists, no URLs, no external references), probing
 // reads at most 5 MB, a packet is at most 16 MiB, a single allocation at
 // most 256 MiB, the rate and channel count may not change mid-stream, and
-// a stream that keeps failing stops after a bounded number of errors. One
+// a stream that keeps failing stops after a bounded number of errors (MPEG
+// audio passes over a damaged frame, with a note on stderr, as libsndfile's
+// MPEG decoder does; other codecs stop at the first). One
 // decoding thread: the callers run one decoder per core.
 #ifndef VORNA_MEDIA_AUDIO_DECODER_H_
 #define VORNA_MEDIA_AUDIO_DECODER_H_
@@ -83,6 +85,7 @@ class AudioDecoder {
  private:
   bool Fail(const std::string &why);
   bool Broken(int av_error);  // a read or decoding error: truncated or damaged
+  bool SkipsDamage(int av_error);  // true when a damaged MPEG frame is passed over, with a note
   bool NextFrame();  // the next decoded frame into frame_; false at the end or an error
   void Close();
   static int ReadFd(void *opaque, uint8_t *buffer, int size);
@@ -107,6 +110,9 @@ class AudioDecoder {
   bool draining_ = false;  // the demuxer ended; the decoder is being flushed
   bool ended_ = false;
   bool ogg_cut_ = false;  // an Ogg file that ends without its end-of-stream page
+  bool skips_damaged_frames_ = false;  // MPEG audio: a damaged frame is skipped
+  int damaged_in_a_row_ = 0;
+  int64_t damaged_ = 0;
   std::string error_;
 };
 

@@ -213,9 +213,9 @@ std::string AudioInput::FormatName() const {
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
   if (wavpack_)
     return static_cast<sf_count_t>(wavpack_->Read(samples, static_cast<size_t>(frames)));
+  LibraryFileScope scope(path_);  // a decoder's notes name the file
   if (decoder_)
     return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
-  LibraryFileScope scope(path_);
   const sf_count_t got = sf_readf_float(file_, samples, frames);
   return got > 0 ? got : 0;
 }

@@ -284,7 +284,9 @@ TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
 // An MPEG file's own count of its frames holds only where there is one and
 // it covers the file: a VBR MP3 without a Xing frame (its length a guess
 // from its first frame, here half the audio) and two MP3s joined (the
-// first one's count) are decoded and written whole, not cut at the count.
+// first one's count; the second one's ID3 tag in the middle, which decodes
+// as a damaged frame) are decoded and written whole, not cut at the count.
+// A damaged frame is passed over with a word, whichever decoder reads it.
 TEST_F(DecoderCli, MpegAudioPastItsCountIsKept) {
   std::vector<float> noise(static_cast<size_t>(44100) * 20 * 2);
   uint32_t state = 1;
@@ -294,10 +296,16 @@ TEST_F(DecoderCli, MpegAudioPastItsCountIsKept) {
   }
   const std::string wav = Write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, noise);
   ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a libmp3lame -q:a 2 -write_xing 0 " + P("vbr.mp3")));
-  ASSERT_TRUE(Ffmpeg("-i " + wav + " -t 5 -c:a libmp3lame -id3v2_version 0 " + P("part.mp3")));
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -t 5 -c:a libmp3lame " + P("part.mp3")));
   const std::string part = Slurp(P("part.mp3"));
   std::ofstream(P("joined.mp3"), std::ios::binary) << part << part;
-  for (const auto &[name, seconds] : {std::pair{"vbr", 20.0}, std::pair{"joined", 10.0}}) {
+  std::string vbr = Slurp(P("vbr.mp3"));
+  const size_t header = vbr.find("\xff\xfb", vbr.size() / 2);
+  ASSERT_NE(header, std::string::npos);
+  vbr.replace(header, 4, 4, '\0');
+  std::ofstream(P("damaged.mp3"), std::ios::binary) << vbr;
+  for (const auto &[name, seconds] :
+       {std::pair{"vbr", 20.0}, std::pair{"joined", 10.0}, std::pair{"damaged", 20.0}}) {
     SCOPED_TRACE(name);
     const std::string out = P(std::string(name) + ".wav");
     const CliOutcome r = RunVorna("gain --reencode --db -1 --format wav:pcm16 " +
@@ -308,6 +316,9 @@ TEST_F(DecoderCli, MpegAudioPastItsCountIsKept) {
     ASSERT_NE(f, nullptr);
     sf_close(f);
     EXPECT_NEAR(static_cast<double>(info.frames) / 44100, seconds, 0.1);
+    if (std::string(name) == "damaged") {
+      EXPECT_NE(r.err.find("': skipped a damaged frame after 0:"), std::string::npos) << r.err;
+    }
   }
 }
 
