@@ -105,6 +105,13 @@ std::vector<float> ReadAll(Reader &&read, int channels) {
 
 class OggFlacSamplesTest : public AudioDir {
  protected:
+  void SetUp() override {
+#if !VORNA_HAVE_FLAC_DECODER
+    GTEST_SKIP() << "built without libFLAC: FFmpeg decodes Ogg FLAC";
+#endif
+    AudioDir::SetUp();
+  }
+
   // Opens `path` through FFmpeg's decoder and through libFLAC as
   // AudioInput would; `taken` is whether libFLAC's reader took it.
   void Decode(const std::string &path, std::vector<float> *ffmpeg, std::vector<float> *flac,
