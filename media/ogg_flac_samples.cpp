@@ -164,8 +164,9 @@ struct OggFlacSamples::Stream {
   static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
                                               const FLAC__int32 *const buffer[], void *client) {
     Stream &s = Of(client);
-    // libFLAC hands a frame that failed its CRC on as silence, after
-    // saying so: the stream stops before it instead.
+    // After an error libFLAC reads on from the next frame it finds, the
+    // lost one given as silence (1.3) or its gap filled with it (1.4):
+    // the stream stops at the error instead.
     if (!s.error->empty()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const FLAC__FrameHeader &h = frame->header;
     // libFLAC fills a gap in the frame numbers with up to 5 s of silence
