@@ -80,8 +80,9 @@ const char *Why(FLAC__StreamDecoderErrorStatus status) {
   switch (status) {
     case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "a frame fails its checksum";
     case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "a damaged frame header";
-    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA: return "damaged metadata";
-    default: return "invalid audio data";  // lost sync, reserved fields in use
+    // Lost sync, reserved fields in use, and (libFLAC 1.4) bad metadata,
+    // which 1.3's headers, the shipped file side's, do not name.
+    default: return "invalid audio data";
   }
 }
 
