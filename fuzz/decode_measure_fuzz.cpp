@@ -13,8 +13,9 @@
 //     serve is refused, never measured.
 //
 // The seeds in fuzz/corpus/decode_measure_fuzz/ are half a second of a
-// tone at 8 kHz, tagged, from flac (with a picture), lame, oggenc,
-// opusenc, wavpack and ffmpeg (8-bit WAV and AIFF with ID3v2, AAC in M4A).
+// tone at 8 kHz, tagged, from flac (with a picture; and in Ogg), lame,
+// oggenc, opusenc, wavpack and ffmpeg (8-bit WAV and AIFF with ID3v2, AAC
+// in M4A, 24-bit FLAC in Ogg).
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>

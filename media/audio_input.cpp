@@ -191,6 +191,12 @@ bool AudioInput::OpenFfmpeg(std::string *error) {
     if (wavpack->Open(fd_, decoder_->rate(), decoder_->channels(), decoder_->stated_frames()))
       wavpack_ = std::move(wavpack);
   }
+  ogg_flac_.reset();
+  if (decoder_->codec_name() == "FLAC" && decoder_->container_name() == "Ogg") {
+    auto flac = std::make_unique<Media::OggFlacSamples>();
+    if (flac->Open(fd_, decoder_->rate(), decoder_->channels(), decoder_->stated_frames()))
+      ogg_flac_ = std::move(flac);
+  }
   return true;
 }
 
@@ -213,6 +219,8 @@ std::string AudioInput::FormatName() const {
 sf_count_t AudioInput::ReadFloat(float *samples, sf_count_t frames) {
   if (wavpack_)
     return static_cast<sf_count_t>(wavpack_->Read(samples, static_cast<size_t>(frames)));
+  if (ogg_flac_)
+    return static_cast<sf_count_t>(ogg_flac_->Read(samples, static_cast<size_t>(frames)));
   LibraryFileScope scope(path_);  // a decoder's notes name the file
   if (decoder_)
     return static_cast<sf_count_t>(decoder_->Read(samples, static_cast<size_t>(frames)));
@@ -233,6 +241,7 @@ bool AudioInput::Seek(sf_count_t frame) {
 std::string AudioInput::ReadShortfall(sf_count_t frames_read) const {
   if (decoder_) {
     if (wavpack_ && !wavpack_->error().empty()) return Quoted(path_) + " " + wavpack_->error();
+    if (ogg_flac_ && !ogg_flac_->error().empty()) return Quoted(path_) + " " + ogg_flac_->error();
     if (!decoder_->error().empty()) return Quoted(path_) + " " + decoder_->error();
     // A length the container counts (MP4's sample tables, WavPack's
     // header) that the stream falls short of by more than a codec's

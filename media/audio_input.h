@@ -20,7 +20,8 @@
 // everything libsndfile cannot read (MP4/M4A,
 // WMA, WavPack, Monkey's Audio, Musepack, TAK, Matroska/WebM, ...); a
 // WavPack file's integer samples then come from libwavpack, the faster
-// (media/wavpack_samples.h), FFmpeg's look at it describing the file. All
+// (media/wavpack_samples.h), and an Ogg FLAC file's from libFLAC
+// (media/ogg_flac_samples.h), FFmpeg's look at it describing the file. All
 // give the same float samples for the same codes, and the channel layout
 // by position (layout()).
 //
@@ -40,6 +41,7 @@
 
 #include "media/audio_decoder.h"
 #include "media/channel_layout.h"
+#include "media/ogg_flac_samples.h"
 #include "media/sndfile_source.h"
 #include "media/wavpack_samples.h"
 
@@ -94,6 +96,7 @@ class AudioInput {
   SNDFILE *file_ = nullptr;
   std::unique_ptr<Media::AudioDecoder> decoder_;
   std::unique_ptr<Media::WavpackSamples> wavpack_;  // reads the samples of a WavPack decoder_ opened
+  std::unique_ptr<Media::OggFlacSamples> ogg_flac_;  // and of an Ogg FLAC
   int fd_ = -1;  // the file FFmpeg reads
   int sndfile_format_ = 0;  // libsndfile's name for a file it opened and left to FFmpeg
   SF_INFO info_{};
