@@ -89,6 +89,13 @@ bool FindEncoding(std::string_view word, int *subtype) {
 }
 
 bool Writable(int format, const SF_INFO &in) {
+  // libsndfile's check passes MPEG audio in WAV, which it reads but
+  // cannot write: only an MPEG file is written as one.
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if ((subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+       subtype == SF_FORMAT_MPEG_LAYER_III) &&
+      (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+    return false;
   SF_INFO probe{};
   probe.format = format;
   probe.channels = in.channels;

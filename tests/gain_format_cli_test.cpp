@@ -90,6 +90,8 @@ TEST_F(GainFormatCli, RefusesFormatsItCannotTellOrUse) {
       {"--format flac:float ", "out.flac", "FLAC cannot hold 32-bit float samples"},
       {"--format mp4 ", "out.flac", "'mp4' is neither a container"},
       {"--format wav:pcm12 ", "out.wav", "unknown encoding 'pcm12'"},
+      // libsndfile's format check passes MP3 in WAV, which it cannot write.
+      {"--format wav:mp3 ", "out.wav", "WAV cannot hold MPEG Layer III samples"},
       // libsndfile's ALAC encoder overflows its heap buffers at 24 bits.
       {"--format caf:alac24 ", "out.caf", "ALAC is read but not written"},
       {"--format alac16 ", "out.caf", "ALAC is read but not written"},
