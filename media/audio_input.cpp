@@ -12,6 +12,7 @@
 #include "audio/loudness_meter.h"
 #include "media/library_messages.h"
 #include "media/lossy_settings.h"
+#include "media/flac_total.h"
 #include "media/metadata_bounds.h"
 #include "media/mpeg_frame_count.h"
 #include "media/sndfile_stdout.h"
@@ -139,9 +140,11 @@ bool AudioInput::Open(const char *path, std::string *error) {
     sndfile_format_ = info_.format;
     return OpenFfmpeg(error);
   }
-  // libsndfile reads an MPEG file only as far as its length, which may be
-  // a guess: FFmpeg decodes such a file to its end.
-  if (major == SF_FORMAT_MPEG && !Media::MpegCountsItsFrames(fd_)) {
+  // libsndfile reads an MPEG or FLAC file only as far as its length, which
+  // may be a guess or short of the audio: FFmpeg decodes such a file to its
+  // end.
+  if ((major == SF_FORMAT_MPEG && !Media::MpegCountsItsFrames(fd_)) ||
+      (major == SF_FORMAT_FLAC && Media::FlacHoldsMoreThanItCounts(fd_))) {
     sndfile_format_ = info_.format;
     return OpenFfmpeg(error);
   }

@@ -23,6 +23,7 @@
 #include "cli_runner.h"
 #include "media/audio_decoder.h"
 #include "media/audio_input.h"
+#include "media/flac_total.h"
 
 namespace vorna_test {
 namespace {
@@ -320,6 +321,46 @@ TEST_F(DecoderCli, MpegAudioPastItsCountIsKept) {
       EXPECT_NE(r.err.find("': skipped a damaged frame after 0:"), std::string::npos) << r.err;
     }
   }
+}
+
+// A FLAC file whose STREAMINFO counts fewer samples than its frames hold
+// (here half) is decoded to its end, as libFLAC and players decode it:
+// gained in place, it keeps all its audio. Files as the encoders make them
+// are taken at their word.
+TEST_F(DecoderCli, FlacAudioPastItsTotalIsKept) {
+  const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                Sine(-12, 440, 44100, 6, 2));
+  const std::string w24 = Write("in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 96000,
+                                Sine(-12, 440, 96000, 3, 1));
+  ASSERT_EQ(std::system(("flac -s -f -o " + P("flac.flac") + " " + wav).c_str()), 0);
+  ASSERT_EQ(std::system(("flac -s -f -8 --blocksize=1152 -o " + P("odd.flac") + " " + w24).c_str()), 0);
+  ASSERT_TRUE(Ffmpeg("-i " + wav + " -c:a flac " + P("ffmpeg.flac")));
+  ASSERT_TRUE(Ffmpeg("-i " + w24 + " -c:a flac -sample_fmt s32 " + P("ffmpeg24.flac")));
+  Write("sndfile.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, Sine(-12, 440, 44100, 2, 2));
+  for (const char *name : {"flac.flac", "odd.flac", "ffmpeg.flac", "ffmpeg24.flac", "sndfile.flac"}) {
+    SCOPED_TRACE(name);
+    const int fd = open(P(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Tormel::Vorna::Core::Media::FlacHoldsMoreThanItCounts(fd));
+    close(fd);
+  }
+  // STREAMINFO's total: the low 36 bits of its bytes 13 to 17 (after "fLaC" and the block header).
+  std::string bytes = Slurp(P("flac.flac"));
+  uint64_t field = 0;
+  for (int i = 0; i < 5; ++i) field = (field << 8) | static_cast<unsigned char>(bytes[21 + i]);
+  const uint64_t total = field & ((uint64_t{1} << 36) - 1);
+  ASSERT_EQ(total, 6u * 44100);
+  field = (field & ~((uint64_t{1} << 36) - 1)) | total / 2;
+  for (int i = 4; i >= 0; --i, field >>= 8) bytes[21 + i] = static_cast<char>(field & 0xFF);
+  std::ofstream(P("short.flac"), std::ios::binary) << bytes;
+
+  const CliOutcome r = RunVorna("gain --db -1 --in-place " + P("short.flac"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE *f = sf_open(P("short.flac").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.frames, 6 * 44100);
 }
 
 // The MP3 decoder notes a damaged frame header on stderr by itself: each
