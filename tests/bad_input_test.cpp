@@ -11,7 +11,7 @@
 // 0-terminated text from the C heap, is a bug in the host, which the helper
 // trusts as it trusts the connection it is given. Hostile SQL is in scope.
 //
-// VORNA_TEST_SMALL=1 (set by the valgrind check) shrinks the huge rows: the
+// VORNA_TEST_SMALL=1 (set by the valgrind check and the sanitizer test presets) shrinks the huge rows: the
 // 100 MB texts become 1 MB and the million patterns five thousand. The
 // same paths run; only the sizes change.
 #include <dlfcn.h>

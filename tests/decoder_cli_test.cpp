@@ -261,16 +261,18 @@ TEST_F(DecoderCli, RefusalsDescribeTheFile) {
 
 // An MPEG stream without a Xing or Info frame (MP2, CBR MP3 from many
 // rippers) has a length guessed from its first frame's size, which padded
-// frames outgrow: four minutes of small frames decode seconds short of the
-// guess, and are whole and measure as ffmpeg measures them, while an MP3
-// cut in half behind its Xing frame is still refused.
+// frames outgrow (by 0.47% for these small ones): two minutes decode over
+// half a second short of the guess, and are whole and measure as ffmpeg
+// measures them, while an MP3 cut in half behind its Xing frame is still
+// refused.
 TEST_F(DecoderCli, MpegLengthFromTheBitrateIsNoPromise) {
   const std::string wav = Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
                                 Sine(-12, 440, 44100, 6, 2));
   const std::string long_wav = Write("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
-                                     Sine(-12, 440, 22050, 240, 1));
-  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -c:a mp2 -b:a 64k " + P("plain.mp2")));
-  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -c:a libmp3lame -b:a 32k -write_xing 0 " + P("plain.mp3")));
+                                     Sine(-12, 440, 22050, 130, 1));
+  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -c:a mp2 -b:a 32k " + P("plain.mp2")));
+  ASSERT_TRUE(Ffmpeg("-i " + long_wav + " -ar 11025 -c:a libmp3lame -b:a 8k -write_xing 0 " +
+                     P("plain.mp3")));
   for (const char *name : {"plain.mp2", "plain.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_NEAR(VornaLoudness(P(name)), FfmpegLoudness(P(name)), 0.1);
