@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/mpeg_tags.h"
+
 namespace Tormel::Vorna::Core::Media {
 namespace {
 
@@ -91,12 +93,10 @@ bool FlacHoldsMoreThanItCounts(int fd) {
   if (fstat(fd, &st) != 0) return false;
   const int64_t size = st.st_size;
   // An ID3v2 tag may come first.
-  int64_t at = 0;
   unsigned char head[10];
-  if (ReadUpTo(fd, 0, head, 10) == 10 && std::memcmp(head, "ID3", 3) == 0 &&
-      !((head[6] | head[7] | head[8] | head[9]) & 0x80))
-    at = 10 + ((int64_t{head[6]} << 21) | (head[7] << 14) | (head[8] << 7) | head[9]) +
-         ((head[5] & 0x10) ? 10 : 0);
+  int64_t at = ReadUpTo(fd, 0, head, sizeof head) == sizeof head
+                   ? static_cast<int64_t>(Id3v2TagSize(head))
+                   : 0;
   unsigned char magic[4];
   if (ReadUpTo(fd, at, magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
   at += 4;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/fd_stream.h"
+#include "media/mpeg_tags.h"
 
 namespace Tormel::Vorna::Core::Media {
 namespace {
@@ -96,48 +97,14 @@ uint16_t FrameCrc(const unsigned char *frame, const Frame &f) {
   return crc;
 }
 
-// Where the audio ends: before an ID3v1 tag, and an APEv2 tag or Lyrics3
-// block just before that.
-size_t AudioEnd(std::span<const unsigned char> file) {
-  size_t end = file.size();
-  if (end >= 128 && std::memcmp(file.data() + end - 128, "TAG", 3) == 0) end -= 128;
-  if (end >= 32 && std::memcmp(file.data() + end - 32, "APETAGEX", 8) == 0) {
-    const unsigned char *foot = file.data() + end - 32;
-    const uint64_t size = uint64_t{foot[12]} | uint64_t{foot[13]} << 8 | uint64_t{foot[14]} << 16 |
-                          uint64_t{foot[15]} << 24;
-    const uint64_t whole = size + ((foot[23] & 0x80) ? 32 : 0);
-    if (whole <= end) end -= static_cast<size_t>(whole);
-  }
-  if (end >= 15 && std::memcmp(file.data() + end - 9, "LYRICS200", 9) == 0) {
-    size_t n = 0;
-    for (int i = 0; i < 6; ++i) {
-      const unsigned char c = file[end - 15 + static_cast<size_t>(i)];
-      if (c < '0' || c > '9') return end;
-      n = n * 10 + (c - '0');
-    }
-    if (n + 15 <= end) end -= n + 15;
-  }
-  return end;
-}
-
-// Past an ID3v2 tag at the head (and its footer), if there is one.
-size_t AudioStart(std::span<const unsigned char> file) {
-  if (file.size() < 10 || std::memcmp(file.data(), "ID3", 3) != 0) return 0;
-  const unsigned char *h = file.data();
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
-  const size_t size = size_t{h[6]} << 21 | size_t{h[7]} << 14 | size_t{h[8]} << 7 | h[9];
-  const size_t whole = 10 + size + ((h[5] & 0x10) ? 10 : 0);
-  return whole <= file.size() ? whole : file.size();
-}
-
 // Calls `each(at, frame)` for every Layer III frame between the tags: a
 // header that is valid, whose frame fits, and that is followed by another
 // valid header or by the end of the audio (so bytes that only look like
 // a header inside other data are passed over). "" or why the file is refused.
 template <typename Each>
 std::string Walk(std::span<const unsigned char> file, Each each) {
-  const size_t end = AudioEnd(file);
-  size_t at = AudioStart(file);
+  const size_t end = MpegAudioEnd(file);
+  size_t at = std::min(Id3v2TagSize(file), file.size());
   size_t frames = 0, seen = 0;
   bool free_format = false;
   while (at + 4 <= end) {

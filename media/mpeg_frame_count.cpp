@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/mpeg_tags.h"
+
 namespace Tormel::Vorna::Core::Media {
 namespace {
 
@@ -15,6 +17,8 @@ namespace {
 // the file is not one whose first frame says anything.
 constexpr size_t kSearchBytes = 64 * 1024;
 constexpr int kMostId3Tags = 8;
+// Room for the tags after the audio, a cover in an APEv2 tag included.
+constexpr size_t kTailBytes = 256 * 1024;
 
 // Up to `n` bytes at `at`; fewer at the end of the file or on an error.
 size_t ReadUpTo(int fd, int64_t at, unsigned char *to, size_t n) {
@@ -32,10 +36,10 @@ size_t ReadUpTo(int fd, int64_t at, unsigned char *to, size_t n) {
 int64_t PastId3v2(int fd, int64_t at) {
   for (int i = 0; i < kMostId3Tags; ++i) {
     unsigned char h[10];
-    if (ReadUpTo(fd, at, h, sizeof h) != sizeof h || std::memcmp(h, "ID3", 3) != 0) break;
-    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) break;  // not a syncsafe size
-    const int64_t size = (int64_t{h[6]} << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
-    at += 10 + size + ((h[5] & 0x10) ? 10 : 0);  // a footer repeats the header
+    if (ReadUpTo(fd, at, h, sizeof h) != sizeof h) break;
+    const size_t size = Id3v2TagSize(h);
+    if (size == 0) break;
+    at += static_cast<int64_t>(size);
   }
   return at;
 }
@@ -52,37 +56,13 @@ uint32_t BigEndian32(const unsigned char *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Where the audio ends: the file's size less the tags players append
-// (ID3v1, then an APEv2 tag and a Lyrics3 one before it, in any order).
+// Where the audio ends: the file's size less the tags players append,
+// looked for in its last kTailBytes.
 int64_t AudioEnd(int fd, int64_t size) {
-  int64_t end = size;
-  for (int i = 0; i < 3 && end > 0; ++i) {
-    unsigned char tail[32];
-    if (end >= 128 && ReadUpTo(fd, end - 128, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0) {
-      end -= 128;
-      continue;
-    }
-    if (end >= 32 && ReadUpTo(fd, end - 32, tail, 32) == 32 &&
-        std::memcmp(tail, "APETAGEX", 8) == 0) {
-      const int64_t body = int64_t{tail[12]} | (int64_t{tail[13]} << 8) |
-                           (int64_t{tail[14]} << 16) | (int64_t{tail[15]} << 24);
-      const bool header = (tail[23] & 0x80) != 0;
-      end -= body + (header ? 32 : 0);
-      continue;
-    }
-    if (end >= 15 && ReadUpTo(fd, end - 15, tail, 15) == 15 &&
-        std::memcmp(tail + 6, "LYRICS200", 9) == 0) {
-      int64_t body = 0;
-      for (int d = 0; d < 6; ++d) {
-        if (tail[d] < '0' || tail[d] > '9') return end;
-        body = body * 10 + (tail[d] - '0');
-      }
-      end -= body + 15;
-      continue;
-    }
-    break;
-  }
-  return end;
+  const int64_t from = size > static_cast<int64_t>(kTailBytes) ? size - static_cast<int64_t>(kTailBytes) : 0;
+  std::vector<unsigned char> tail(static_cast<size_t>(size - from));
+  tail.resize(ReadUpTo(fd, from, tail.data(), tail.size()));
+  return from + static_cast<int64_t>(MpegAudioEnd(tail));
 }
 
 }  // namespace
